@@ -1,0 +1,35 @@
+#pragma once
+// A page's call as the native side sees it, whichever transport carried it.
+#include "base/url.h"
+#include "platform/types.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace pensly::bridge {
+
+using Body = std::variant<nlohmann::json, std::vector<std::uint8_t>>;
+
+struct BridgeRequest {
+    std::string command; // percent-decoded CommandName
+    std::uint32_t callback = 0;
+    std::uint32_t error = 0;
+    url::Url callerUrl;
+    Body body = nlohmann::json::object();
+    platform::Headers headers;
+    std::string key;
+};
+
+// "plugin:<plugin>|<command>" split; isPlugin false for application commands.
+struct SplitName {
+    bool isPlugin = false;
+    std::string plugin;
+    std::string command;
+};
+SplitName splitCommandName(const std::string& name);
+
+} // namespace pensly::bridge

@@ -1,0 +1,5 @@
+file(READ ${IN} _hex HEX)
+string(LENGTH "${_hex}" _len)
+math(EXPR _n "${_len} / 2")
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," _bytes "${_hex}")
+file(WRITE ${OUT} "#include <string_view>\nnamespace ${NS} {\nstatic const unsigned char data_[] = {${_bytes} 0};\nstd::string_view ${ID}() { return {reinterpret_cast<const char*>(data_), ${_n}}; }\n}\n")
