@@ -45,8 +45,8 @@ struct Url {
     std::optional<std::string> host; // serialized host
     std::optional<std::uint16_t> port;
     bool hasOpaquePath = false;
-    std::string opaquePath;          // when hasOpaquePath
-    std::vector<std::string> path;   // otherwise
+    std::string opaquePath;        // when hasOpaquePath
+    std::vector<std::string> path; // otherwise
     std::optional<std::string> query;
     std::optional<std::string> fragment;
 
@@ -72,7 +72,9 @@ Result<Url> parse(std::string_view input, const Url* base = nullptr);
 // The basic URL parser run on an existing record with a state override, as the
 // URL API setters do. Returns an error when the parser signals failure; on
 // success `url` has been modified. (Where the standard says "return" without
-// failure, this succeeds and leaves `url` as the algorithm left it.)
+// failure, this succeeds and leaves `url` as the algorithm left it.) A failure
+// can also leave earlier changes in place, as the standard's setters expect:
+// the host setter given "example.com:99999" still sets the host.
 Result<void> parseWithOverride(std::string_view input, Url& url, State stateOverride);
 
 // Default port of a special scheme, or nullopt.
@@ -83,5 +85,28 @@ Result<std::string> domainToAscii(std::string_view domain, bool beStrict = false
 
 // Percent-decoding of bytes, and percent-encoding with the standard's sets.
 std::string percentDecode(std::string_view input);
+
+// The percent-encode sets, each a superset of the one before it (query and
+// special-query branch off after fragment).
+enum class EncodeSet {
+    C0Control,
+    Fragment,
+    Query,
+    SpecialQuery,
+    Path,
+    Userinfo,
+    Component,
+    FormUrlencoded,
+};
+
+// Whether code point `c` is in `set`.
+bool inEncodeSet(char32_t c, EncodeSet set);
+
+// UTF-8 percent-encodes `input` (ill-formed UTF-8 becomes U+FFFD first). With
+// `spaceAsPlus`, U+0020 becomes "+" as application/x-www-form-urlencoded does.
+std::string percentEncode(std::string_view input, EncodeSet set, bool spaceAsPlus = false);
+
+// http, https, ws, wss, ftp and file.
+bool isSpecialScheme(std::string_view scheme);
 
 } // namespace pensly::url
