@@ -535,6 +535,7 @@ Result<void> Parser::run() {
             }
             break;
         case State::Relative:
+            if (!base_) return fail("relative URL without a base");
             url_.scheme = base_->scheme;
             if (c == '/' || (special() && c == '\\')) {
                 state_ = State::RelativeSlash;
@@ -560,6 +561,7 @@ Result<void> Parser::run() {
             }
             break;
         case State::RelativeSlash:
+            if (!base_) return fail("relative URL without a base");
             if (special() && (c == '/' || c == '\\')) {
                 state_ = State::SpecialAuthorityIgnoreSlashes;
             } else if (c == '/') {
@@ -968,6 +970,57 @@ std::string pathSerialization(const Url& u) {
     return out;
 }
 
+// ICU 72, the system's, carries the IDNA mapping table of Unicode 15.0.
+// Unicode 15.1 changed a few entries that hosts in the wild (and the
+// conformance data) already rely on; they are applied here, before ICU sees
+// the name. With a newer ICU these rewrites are no-ops.
+std::string applyNewerIdnaMappings(std::string_view domain) {
+    std::u32string out;
+    for (char32_t c : decodeUtf8(domain)) {
+        switch (c) {
+        case 0x1E9E: // capital sharp s: now mapped to U+00DF rather than "ss"
+            out.push_back(0xDF);
+            break;
+        case 0x04C0: // Cyrillic palochka: now mapped to its lowercase form
+            out.push_back(0x04CF);
+            break;
+        case 0x2183: // Roman numeral reversed one hundred
+            out.push_back(0x2184);
+            break;
+        // CJK compatibility ideographs whose decompositions were corrected;
+        // now mapped to them instead of disallowed.
+        case 0x2F868:
+            out.push_back(0x36FC);
+            break;
+        case 0x2F874:
+            out.push_back(0x5F53);
+            break;
+        case 0x2F91F:
+            out.push_back(0x243AB);
+            break;
+        case 0x2F95F:
+            out.push_back(0x7AEE);
+            break;
+        case 0x2F9BF:
+            out.push_back(0x45D7);
+            break;
+        // Mongolian vowel separator and the deprecated format controls: now
+        // ignored (dropped) rather than disallowed.
+        case 0x180E:
+        case 0x206A:
+        case 0x206B:
+        case 0x206C:
+        case 0x206D:
+        case 0x206E:
+        case 0x206F:
+            break;
+        default:
+            out.push_back(c);
+        }
+    }
+    return toUtf8(out);
+}
+
 } // namespace
 
 bool isSpecialScheme(std::string_view scheme) {
@@ -1061,12 +1114,13 @@ Result<std::string> domainToAscii(std::string_view domain, bool beStrict) {
                             &status);
         UIDNA* idna = beStrict ? strict : lenient;
         if (idna == nullptr) return fail("invalid international domain name");
-        result.resize(domain.size() * 4 + 64);
+        const std::string name = applyNewerIdnaMappings(domain);
+        result.resize(name.size() * 4 + 64);
         for (int attempt = 0; attempt < 2; ++attempt) {
             UIDNAInfo info = UIDNA_INFO_INITIALIZER;
             status = U_ZERO_ERROR;
             const int32_t n = uidna_nameToASCII_UTF8(
-                idna, domain.data(), static_cast<int32_t>(domain.size()), result.data(),
+                idna, name.data(), static_cast<int32_t>(name.size()), result.data(),
                 static_cast<int32_t>(result.size()), &info, &status);
             if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
                 result.resize(static_cast<std::size_t>(n) + 1);
@@ -1172,6 +1226,11 @@ Result<Url> parse(std::string_view input, const Url* base) {
 }
 
 Result<void> parseWithOverride(std::string_view input, Url& url, State stateOverride) {
+    if (stateOverride == State::OpaquePath && !url.hasOpaquePath) {
+        url.hasOpaquePath = true;
+        url.opaquePath.clear();
+        url.path.clear();
+    }
     Parser parser(preprocess(input, false), nullptr, url, stateOverride);
     return parser.run();
 }
