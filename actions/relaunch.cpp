@@ -1,0 +1,73 @@
+#include "actions/relaunch.h"
+
+#include <plist/plist.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <spawn.h>
+#include <sys/stat.h>
+
+extern char** environ;
+
+namespace pensly::actions {
+
+namespace fs = std::filesystem;
+
+Result<fs::path> canonicalExecutablePath() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return fail(ec.message());
+    // A link anywhere on the way means the path may not lead back to the
+    // same program later, so it is not trusted for a relaunch.
+    fs::path walked;
+    for (const auto& part : exe) {
+        walked /= part;
+        struct stat st {};
+        if (::lstat(walked.c_str(), &st) != 0) return fail("executable path not found");
+        if (S_ISLNK(st.st_mode)) return fail("executable path contains a symbolic link");
+    }
+    return exe;
+}
+
+fs::path relaunchTarget(const fs::path& executable) {
+    fs::path macosDir = executable.parent_path();
+    fs::path contents = macosDir.parent_path();
+    if (macosDir.filename() != "MacOS" || contents.filename() != "Contents") return executable;
+    std::ifstream in(contents / "Info.plist", std::ios::binary);
+    if (!in) return executable;
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    plist_t root = nullptr;
+    plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &root);
+    if (!root) return executable;
+    fs::path target = executable;
+    if (plist_get_node_type(root) == PLIST_DICT) {
+        plist_t node = plist_dict_get_item(root, "CFBundleExecutable");
+        if (node && plist_get_node_type(node) == PLIST_STRING) {
+            char* name = nullptr;
+            plist_get_string_val(node, &name);
+            if (name) {
+                target = macosDir / name;
+                std::free(name);
+            }
+        }
+    }
+    plist_free(root);
+    return target;
+}
+
+void relaunchProcess(const std::vector<std::string>& launchArguments) {
+    auto exe = canonicalExecutablePath();
+    if (!exe) return;
+    fs::path program = relaunchTarget(*exe);
+    std::vector<std::string> args{program.string()};
+    if (!launchArguments.empty())
+        args.insert(args.end(), launchArguments.begin() + 1, launchArguments.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+}
+
+} // namespace pensly::actions

@@ -1,0 +1,206 @@
+#include "app/app_shell.h"
+
+#include "actions/relaunch.h"
+#include "app/builtin_families.h"
+#include "bridge/dispatcher.h"
+#include "bridge/task_runner.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace pensly::app {
+
+namespace {
+// Enough workers for concurrent window queries, link launches and updater
+// downloads without one long task starving the rest.
+constexpr std::size_t taskRunnerThreads = 4;
+} // namespace
+
+AppShell::AppShell(AppBuilder builder, LaunchContext context,
+                   std::unique_ptr<platform::Backend> backend)
+    : builder_(std::move(builder)), context_(std::move(context)), backend_(std::move(backend)),
+      tasks_(std::make_unique<bridge::TaskRunner>(taskRunnerThreads)) {}
+
+AppShell::~AppShell() {
+    tasks_->stop();
+    std::lock_guard lock(registryMutex_);
+    webviews_.clear();
+    windows_.clear();
+}
+
+Result<std::unique_ptr<AppShell>> AppShell::build(AppBuilder builder, LaunchContext context,
+                                                  std::unique_ptr<platform::Backend> backend) {
+    if (!backend) return fail("no windowing backend");
+    std::unique_ptr<AppShell> app(
+        new AppShell(std::move(builder), std::move(context), std::move(backend)));
+    bridge::OriginRules origin{app->context_.config.applicationBaseUrl(), {}};
+    app->dispatcher_ = std::make_unique<bridge::Dispatcher>(*app, app->builder_.bridgeKey,
+                                                            *app->context_.grantTable, origin);
+    // The built-in families come first; plugins follow in registration order.
+    registerBuiltInFamilies(*app);
+    if (auto setUp = app->setUpPlugins(); !setUp) return std::unexpected(setUp.error());
+    return app;
+}
+
+Result<void> AppShell::setUpPlugins() {
+    for (auto& plugin : builder_.plugins.all()) {
+        if (plugin.handler) {
+            dispatcher_->registerPlugin(plugin.name, plugin.handler);
+        }
+        if (!plugin.setup) continue;
+        const auto& sections = context_.config.plugins;
+        auto it = sections.find(plugin.name);
+        nlohmann::json section = it == sections.end() ? nlohmann::json() : *it;
+        if (auto setUp = plugin.setup(*this, section); !setUp)
+            return fail(fmt::format("plugin {}: {}", plugin.name, setUp.error().message));
+    }
+    return ok();
+}
+
+int AppShell::run() {
+    mainThread_ = std::this_thread::get_id();
+    backend_->onTerminate([this] { terminate(); });
+    int code = backend_->run([this] { onReady(); });
+
+    if (fatalReadyError_) {
+        std::fprintf(stderr, "Failed to setup app: %s\n", fatalReadyError_->c_str());
+        return 101;
+    }
+    RunEvent exitEvent{RunEvent::Kind::Exit};
+    deliver(exitEvent);
+    cleanUp();
+    if (restartOnExit_) relaunch();
+    return exitCode_.value_or(code);
+}
+
+void AppShell::onReady() {
+    setupRan_ = true;
+    auto fatal = [this](const std::string& message) {
+        fatalReadyError_ = message;
+        backend_->quit(101);
+    };
+    for (const auto& settings : context_.config.windows) {
+        if (!settings.create) continue;
+        if (auto created = createWindow(settings); !created) return fatal(created.error().message);
+    }
+    if (builder_.setupHook) {
+        auto hook = std::move(*builder_.setupHook);
+        builder_.setupHook.reset();
+        if (auto ran = hook(*this); !ran) return fatal(ran.error().message);
+    }
+    RunEvent ready{RunEvent::Kind::Ready};
+    deliver(ready);
+}
+
+void AppShell::deliver(RunEvent& event) {
+    for (auto& plugin : builder_.plugins.all())
+        if (plugin.onRunEvent) plugin.onRunEvent(*this, event);
+    if (builder_.runCallback) builder_.runCallback(*this, event);
+}
+
+void AppShell::requestExit(std::optional<int> code) {
+    ExitRequestReply reply;
+    RunEvent event{RunEvent::Kind::ExitRequested};
+    event.exitCode = code;
+    event.reply = &reply;
+    deliver(event);
+    if (reply.prevented()) return;
+    exitCode_ = code.value_or(0);
+    backend_->quit(*exitCode_);
+}
+
+void AppShell::terminate() {
+    // The system's terminate path: nothing may prevent it, and it ends with 0.
+    exitCode_ = 0;
+    backend_->quit(0);
+}
+
+void AppShell::cleanUp() {
+    for (auto& step : cleanupSteps_) step();
+}
+
+void AppShell::exit(int code) {
+    if (backend_->post([this, code] { requestExit(code); })) return;
+    // The loop is gone: clean up here and end at once.
+    cleanUp();
+    std::fflush(nullptr);
+    _exit(code & 0xff);
+}
+
+void AppShell::restart() {
+    restartOnExit_ = true;
+    if (backend_->post([this] { requestExit(actions::restartExitCode); })) return;
+    cleanUp();
+    relaunch();
+}
+
+void AppShell::relaunch() {
+    std::fflush(nullptr);
+    actions::relaunchProcess(builder_.launchArguments);
+    _exit(0);
+}
+
+bool AppShell::runOnMainThread(std::function<void()> task) {
+    return backend_->post(std::move(task));
+}
+
+void AppShell::spawn(std::function<void()> task) { tasks_->post(std::move(task)); }
+
+void AppShell::evaluateScript(const std::string& webviewLabel, std::string script) {
+    runOnMainThread([this, webviewLabel, script = std::move(script)] {
+        if (auto* view = webview(webviewLabel)) view->evaluateScript(script);
+    });
+}
+
+platform::Window* AppShell::window(const std::string& label) {
+    std::lock_guard lock(registryMutex_);
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.get();
+}
+
+platform::Webview* AppShell::webview(const std::string& label) {
+    std::lock_guard lock(registryMutex_);
+    auto it = webviews_.find(label);
+    return it == webviews_.end() ? nullptr : it->second.second;
+}
+
+std::vector<std::string> AppShell::windowLabels() const {
+    std::lock_guard lock(registryMutex_);
+    std::vector<std::string> labels;
+    for (const auto& [label, _] : windows_) labels.push_back(label);
+    return labels;
+}
+
+std::optional<std::string> AppShell::windowOfWebview(const std::string& webviewLabel) const {
+    std::lock_guard lock(registryMutex_);
+    auto it = webviews_.find(webviewLabel);
+    if (it == webviews_.end()) return std::nullopt;
+    return it->second.first;
+}
+
+void AppShell::windowDestroyed(const std::string& label) {
+    std::unique_ptr<platform::Window> gone;
+    bool noneLeft = false;
+    {
+        std::lock_guard lock(registryMutex_);
+        std::erase_if(webviews_, [&](const auto& entry) { return entry.second.first == label; });
+        if (auto it = windows_.find(label); it != windows_.end()) {
+            gone = std::move(it->second);
+            windows_.erase(it);
+        }
+        noneLeft = windows_.empty();
+    }
+    // This runs inside the window's own destroy notification: free the
+    // wrapper on a later turn of the loop, not under its own feet.
+    if (gone) {
+        auto* wrapper = gone.release();
+        if (!backend_->post([wrapper] { delete wrapper; })) {
+            // The loop has ended: the process is about to exit anyway.
+        }
+    }
+    if (noneLeft) requestExit(std::nullopt);
+}
+
+} // namespace pensly::app

@@ -1,0 +1,107 @@
+#pragma once
+// The running application: owns the launch context, the plugins, the windows
+// and webviews by label, and the run loop with its start-up and exit
+// sequences.
+#include "app/launch_context.h"
+#include "app/plugin.h"
+#include "app/run_event.h"
+#include "bridge/host.h"
+#include "platform/platform.h"
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace pensly::bridge {
+class Dispatcher;
+class TaskRunner;
+} // namespace pensly::bridge
+
+namespace pensly::app {
+
+using SetupHook = std::function<Result<void>(AppShell&)>;
+using RunCallback = std::function<void(AppShell&, RunEvent&)>;
+
+struct AppBuilder {
+    std::string bridgeScript;
+    std::string bridgeKey;
+    PluginRegistry plugins;
+    std::optional<SetupHook> setupHook;
+    RunCallback runCallback;
+    std::vector<std::string> launchArguments; // program name first
+};
+
+class AppShell final : public bridge::Host {
+public:
+    // Builds the application: event loop, default menu, the built-in command
+    // families and the plugins' setup, in that order.
+    static Result<std::unique_ptr<AppShell>> build(AppBuilder builder, LaunchContext context,
+                                                   std::unique_ptr<platform::Backend> backend);
+    ~AppShell() override;
+
+    // Enters the event loop; returns the process's exit status once the exit
+    // sequence has run.
+    int run();
+
+    // bridge::Host
+    bool runOnMainThread(std::function<void()> task) override;
+    void spawn(std::function<void()> task) override;
+    void evaluateScript(const std::string& webviewLabel, std::string script) override;
+    platform::Window* window(const std::string& label) override;
+    platform::Webview* webview(const std::string& label) override;
+    platform::Backend& backend() override { return *backend_; }
+    void exit(int code) override;
+    void restart() override;
+
+    const LaunchContext& context() const { return context_; }
+    const std::string& bridgeScript() const { return builder_.bridgeScript; }
+    bridge::Dispatcher& dispatcher() { return *dispatcher_; }
+    bool setupRan() const { return setupRan_; }
+    bool isMainThread() const { return std::this_thread::get_id() == mainThread_; }
+    std::vector<std::string> windowLabels() const;
+    // The label of the window that holds a webview.
+    std::optional<std::string> windowOfWebview(const std::string& webviewLabel) const;
+
+    // Creates a configured window with its webview (main thread).
+    Result<void> createWindow(const config::MainWindowSettings& settings);
+
+    // Observers of the clean-up step (resource tables register here).
+    void onCleanup(std::function<void()> step) { cleanupSteps_.push_back(std::move(step)); }
+    // Native hooks for window events (the event bus connects here).
+    std::function<bool(const std::string& windowLabel)> closeInterceptor;
+
+private:
+    AppShell(AppBuilder builder, LaunchContext context, std::unique_ptr<platform::Backend> backend);
+    Result<void> setUpPlugins();
+    void onReady();
+    void requestExit(std::optional<int> code);
+    void terminate();
+    void deliver(RunEvent& event);
+    void cleanUp();
+    void windowDestroyed(const std::string& label);
+    [[noreturn]] void relaunch();
+
+    AppBuilder builder_;
+    LaunchContext context_;
+    std::unique_ptr<platform::Backend> backend_;
+    std::unique_ptr<bridge::TaskRunner> tasks_;
+    std::unique_ptr<bridge::Dispatcher> dispatcher_;
+
+    mutable std::mutex registryMutex_;
+    std::map<std::string, std::unique_ptr<platform::Window>> windows_;
+    std::map<std::string, std::pair<std::string, platform::Webview*>> webviews_; // label -> (window, view)
+
+    std::vector<std::function<void()>> cleanupSteps_;
+    std::thread::id mainThread_;
+    std::atomic<bool> setupRan_{false};
+    std::atomic<bool> restartOnExit_{false};
+    std::optional<int> exitCode_;
+    std::optional<std::string> fatalReadyError_;
+};
+
+} // namespace pensly::app

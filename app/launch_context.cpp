@@ -1,0 +1,48 @@
+#include "app/launch_context.h"
+
+#include "app/page_api_scripts.h"
+#include "base/semver.h"
+#include "bridge/grants.h"
+
+#include <embedded/pensly_icon.h>
+#include <fmt/format.h>
+
+namespace pensly::app {
+
+namespace {
+platform::RgbaImage defaultIcon() {
+    auto rgba = embedded::icons::icon32_rgba();
+    return {32, 32, std::vector<std::uint8_t>(rgba.begin(), rgba.end())};
+}
+} // namespace
+
+Result<LaunchContext> buildLaunchContext(std::string_view shellSettings,
+                                         std::string_view packageSettings) {
+    LaunchContext context;
+    auto config = config::materializeShellConfig(shellSettings);
+    if (!config) return std::unexpected(config.error());
+    context.config = std::move(*config);
+
+    auto facts = config::materializePackageFacts(packageSettings);
+    if (!facts) return std::unexpected(facts.error());
+    if (auto version = Version::parse(facts->version); !version)
+        return fail(fmt::format("package version `{}`: {}", facts->version,
+                                version.error().message));
+    context.packageFacts = std::move(*facts);
+
+    auto grants = bridge::compileGrantTable(context.config.security.capabilities,
+                                            context.config.applicationBaseUrl().origin());
+    if (!grants) return std::unexpected(grants.error());
+    context.grantTable = std::make_shared<const bridge::CommandGrantTable>(std::move(*grants));
+
+    context.bridgePattern = context.config.security.pattern;
+    context.defaultWindowIcon = defaultIcon();
+    if (context.config.globalPageApi) context.pageApiScripts = pageApiScripts();
+    return context;
+}
+
+Result<LaunchContext> buildLaunchContext() {
+    return buildLaunchContext(config::embeddedShellSettings(), config::embeddedPackageSettings());
+}
+
+} // namespace pensly::app

@@ -1,0 +1,46 @@
+#pragma once
+// A plugin of the shell: a name, an optional page script, an optional setup
+// step, a command handler and an optional run-event hook.
+#include "app/run_event.h"
+#include "base/result.h"
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace pensly::bridge {
+struct Invocation;
+}
+
+namespace pensly::app {
+
+class AppShell;
+
+struct Plugin {
+    std::string name;
+    std::string pageScript;
+    // Receives the plugin's section of the plugin settings, or null.
+    std::function<Result<void>(AppShell&, const nlohmann::json& settings)> setup;
+    // False when the plugin does not know the command.
+    std::function<bool(const std::string& command, bridge::Invocation&)> handler;
+    std::function<void(AppShell&, RunEvent&)> onRunEvent;
+};
+
+// Plugin names are unique: registering a name again replaces the earlier
+// entry and moves it to the end.
+class PluginRegistry {
+public:
+    void add(Plugin plugin) {
+        std::erase_if(plugins_, [&](const Plugin& p) { return p.name == plugin.name; });
+        plugins_.push_back(std::move(plugin));
+    }
+    std::vector<Plugin>& all() { return plugins_; }
+    const std::vector<Plugin>& all() const { return plugins_; }
+
+private:
+    std::vector<Plugin> plugins_;
+};
+
+} // namespace pensly::app

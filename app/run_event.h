@@ -1,0 +1,40 @@
+#pragma once
+// Events of the run loop, delivered in order to every plugin's hook and then
+// to the product's own callback.
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace pensly::app {
+
+// The one-shot slot through which a receiver of an exit request may keep the
+// application running.
+class ExitRequestReply {
+public:
+    void prevent() { prevented_ = true; }
+    bool prevented() const { return prevented_; }
+
+private:
+    bool prevented_ = false;
+};
+
+struct RunEvent {
+    enum class Kind {
+        Ready,
+        Resumed,
+        MainEventsCleared,
+        WindowEvent,
+        WebviewEvent,
+        ExitRequested,
+        Exit,
+        Opened,
+        Reopen,
+    };
+    Kind kind;
+    std::optional<int> exitCode;          // ExitRequested: absent when the last window closed
+    ExitRequestReply* reply = nullptr;    // ExitRequested only
+    std::string label;                    // WindowEvent / WebviewEvent
+    bool hasVisibleWindows = false;       // Reopen
+};
+
+} // namespace pensly::app

@@ -1,0 +1,46 @@
+#include "app/startup.h"
+
+#include "app/app_shell.h"
+#include "app/bridge_key.h"
+#include "app/context_thread.h"
+#include "app/menu_setup.h"
+#include "app/page_scripts.h"
+#include "app/plugins.h"
+
+#include <cstdio>
+
+namespace pensly::app {
+
+namespace {
+int fatal(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    return 101;
+}
+} // namespace
+
+int runShell(std::vector<std::string> launchArguments,
+             std::unique_ptr<platform::Backend> (*makeBackend)()) {
+    auto key = makeBridgeKey();
+    if (!key) return fatal("failed to draw the bridge key from the system: " + key.error().message);
+
+    AppBuilder builder;
+    builder.bridgeKey = *key;
+    builder.bridgeScript = renderBridgeScript(*key);
+    builder.launchArguments = std::move(launchArguments);
+    builder.plugins.add(shellPlugin());
+    builder.plugins.add(processPlugin());
+    builder.plugins.add(updaterPlugin());
+    builder.setupHook = menuSetupHook;
+
+    std::optional<Result<LaunchContext>> context;
+    auto started = runOnLargeStackThread("gen-context", [&] { context = buildLaunchContext(); });
+    if (!started) return fatal(started.error().message);
+    if (!*context)
+        return fatal("failed to create the generated context: " + (*context).error().message);
+
+    auto app = AppShell::build(std::move(builder), std::move(**context), makeBackend());
+    if (!app) return fatal("error while running the Pensly desktop shell: " + app.error().message);
+    return (*app)->run();
+}
+
+} // namespace pensly::app

@@ -1,0 +1,50 @@
+#pragma once
+// Owning pointer for GObject references, and GError conversion: the only
+// place where GLib ownership meets ours.
+#include "base/result.h"
+
+#include <glib-object.h>
+
+#include <string>
+#include <utility>
+
+namespace pensly::platform::gtk {
+
+template <class T> class GObjectPtr {
+public:
+    GObjectPtr() = default;
+    // Takes over a reference the caller owns.
+    explicit GObjectPtr(T* adopted) : ptr_(adopted) {}
+    GObjectPtr(const GObjectPtr& other) : ptr_(other.ptr_) {
+        if (ptr_) g_object_ref(ptr_);
+    }
+    GObjectPtr(GObjectPtr&& other) noexcept : ptr_(std::exchange(other.ptr_, nullptr)) {}
+    GObjectPtr& operator=(GObjectPtr other) noexcept {
+        std::swap(ptr_, other.ptr_);
+        return *this;
+    }
+    ~GObjectPtr() {
+        if (ptr_) g_object_unref(ptr_);
+    }
+    static GObjectPtr ref(T* borrowed) {
+        if (borrowed) g_object_ref(borrowed);
+        return GObjectPtr(borrowed);
+    }
+    T* get() const { return ptr_; }
+    explicit operator bool() const { return ptr_ != nullptr; }
+
+private:
+    T* ptr_ = nullptr;
+};
+
+inline Error fromGError(GError* error, const char* context) {
+    std::string message = context;
+    if (error) {
+        message += ": ";
+        message += error->message;
+        g_error_free(error);
+    }
+    return Error{std::move(message)};
+}
+
+} // namespace pensly::platform::gtk

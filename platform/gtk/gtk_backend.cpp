@@ -1,0 +1,162 @@
+#include "platform/gtk/gtk_backend.h"
+
+#include "platform/gtk/gtk_window.h"
+
+#include <fmt/format.h>
+#include <glib-unix.h>
+#include <webkit2/webkit2.h>
+
+#include <cmath>
+#include <csignal>
+
+namespace pensly::platform {
+
+std::unique_ptr<Backend> createBackend() {
+    if (!gtk_init_check(nullptr, nullptr)) return nullptr;
+    return std::make_unique<gtk::GtkBackend>();
+}
+
+namespace gtk {
+
+GtkBackend::GtkBackend() = default;
+GtkBackend::~GtkBackend() = default;
+
+int GtkBackend::run(std::function<void()> onReady) {
+    post(std::move(onReady));
+    gtk_main();
+    {
+        std::lock_guard lock(mutex_);
+        accepting_ = false;
+        queue_.clear();
+    }
+    return exitCode_;
+}
+
+void GtkBackend::quit(int code) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!accepting_) return;
+        accepting_ = false;
+    }
+    exitCode_ = code;
+    gtk_main_quit();
+}
+
+bool GtkBackend::post(std::function<void()> task) {
+    std::lock_guard lock(mutex_);
+    if (!accepting_) return false;
+    queue_.push_back(std::move(task));
+    if (!drainScheduled_) {
+        drainScheduled_ = true;
+        g_idle_add_full(G_PRIORITY_DEFAULT, &GtkBackend::drain, this, nullptr);
+    }
+    return true;
+}
+
+gboolean GtkBackend::drain(gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    std::deque<std::function<void()>> batch;
+    {
+        std::lock_guard lock(self->mutex_);
+        batch.swap(self->queue_);
+        self->drainScheduled_ = false;
+    }
+    for (auto& task : batch) {
+        // A task may have ended the loop; the rest are dropped with it.
+        {
+            std::lock_guard lock(self->mutex_);
+            if (!self->accepting_) break;
+        }
+        task();
+    }
+    return G_SOURCE_REMOVE;
+}
+
+gboolean GtkBackend::onSignal(gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    if (self->terminate_) self->terminate_();
+    return G_SOURCE_CONTINUE;
+}
+
+void GtkBackend::onTerminate(std::function<void()> handler) {
+    terminate_ = std::move(handler);
+    g_unix_signal_add(SIGTERM, &GtkBackend::onSignal, this);
+    g_unix_signal_add(SIGINT, &GtkBackend::onSignal, this);
+    g_unix_signal_add(SIGHUP, &GtkBackend::onSignal, this);
+}
+
+Result<std::unique_ptr<Window>> GtkBackend::createWindow(WindowSpec spec, WindowEvents events) {
+    return GtkWindowImpl::create(*this, std::move(spec), std::move(events));
+}
+
+static std::int32_t toPhysical(double logical, int scale) {
+    return static_cast<std::int32_t>(std::lround(logical * scale));
+}
+
+Monitor describeMonitor(GdkMonitor* monitor) {
+    Monitor m;
+    int scale = gdk_monitor_get_scale_factor(monitor);
+    GdkRectangle geometry{}, work{};
+    gdk_monitor_get_geometry(monitor, &geometry);
+    gdk_monitor_get_workarea(monitor, &work);
+    if (const char* model = gdk_monitor_get_model(monitor)) m.name = model;
+    m.scaleFactor = scale;
+    m.position = {toPhysical(geometry.x, scale), toPhysical(geometry.y, scale)};
+    m.size = {static_cast<std::uint32_t>(geometry.width * scale),
+              static_cast<std::uint32_t>(geometry.height * scale)};
+    m.workAreaPosition = {toPhysical(work.x, scale), toPhysical(work.y, scale)};
+    m.workAreaSize = {static_cast<std::uint32_t>(work.width * scale),
+                      static_cast<std::uint32_t>(work.height * scale)};
+    m.logicalX = geometry.x;
+    m.logicalY = geometry.y;
+    m.logicalWidth = geometry.width;
+    m.logicalHeight = geometry.height;
+    return m;
+}
+
+std::vector<Monitor> GtkBackend::monitors() const {
+    std::vector<Monitor> out;
+    GdkDisplay* display = gdk_display_get_default();
+    int n = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < n; ++i) out.push_back(describeMonitor(gdk_display_get_monitor(display, i)));
+    return out;
+}
+
+std::optional<Monitor> GtkBackend::primaryMonitor() const {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    // X servers without RandR primaries (Xvfb) report none: the first is main.
+    if (!monitor && gdk_display_get_n_monitors(display) > 0)
+        monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return std::nullopt;
+    return describeMonitor(monitor);
+}
+
+PointerPosition GtkBackend::cursorPosition() const {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return {};
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
+    int scale = monitor ? gdk_monitor_get_scale_factor(monitor) : 1;
+    return {static_cast<double>(x) * scale, static_cast<double>(y) * scale};
+}
+
+std::string GtkBackend::engineVersion() const {
+    return fmt::format("{}.{}.{}", WEBKIT_MAJOR_VERSION, WEBKIT_MINOR_VERSION,
+                       WEBKIT_MICRO_VERSION);
+}
+
+void GtkBackend::showAbout(const std::string& name, const std::string& comments) {
+    GtkWidget* dialog = gtk_about_dialog_new();
+    gtk_about_dialog_set_program_name(GTK_ABOUT_DIALOG(dialog), name.c_str());
+    if (!comments.empty()) gtk_about_dialog_set_comments(GTK_ABOUT_DIALOG(dialog), comments.c_str());
+    gtk_about_dialog_set_logo_icon_name(GTK_ABOUT_DIALOG(dialog), nullptr);
+    g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    gtk_widget_show(dialog);
+}
+
+} // namespace gtk
+} // namespace pensly::platform

@@ -1,0 +1,41 @@
+#pragma once
+#include "platform/platform.h"
+
+#include <gtk/gtk.h>
+
+#include <deque>
+#include <functional>
+#include <mutex>
+
+namespace pensly::platform::gtk {
+
+class GtkBackend final : public Backend {
+public:
+    GtkBackend();
+    ~GtkBackend() override;
+    int run(std::function<void()> onReady) override;
+    void quit(int code) override;
+    bool post(std::function<void()> task) override;
+    Result<std::unique_ptr<Window>> createWindow(WindowSpec spec, WindowEvents events) override;
+    void onTerminate(std::function<void()> handler) override;
+    std::vector<Monitor> monitors() const override;
+    std::optional<Monitor> primaryMonitor() const override;
+    PointerPosition cursorPosition() const override;
+    std::string engineVersion() const override;
+    void showAbout(const std::string& name, const std::string& comments) override;
+
+private:
+    static gboolean drain(gpointer self);
+    static gboolean onSignal(gpointer self);
+
+    std::mutex mutex_;
+    std::deque<std::function<void()>> queue_;
+    bool accepting_ = true;
+    bool drainScheduled_ = false;
+    int exitCode_ = 0;
+    std::function<void()> terminate_;
+};
+
+Monitor describeMonitor(GdkMonitor* monitor);
+
+} // namespace pensly::platform::gtk

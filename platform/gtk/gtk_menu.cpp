@@ -1,0 +1,147 @@
+#include "platform/gtk/gtk_menu.h"
+
+#include "platform/gtk/gtk_window.h"
+
+#include <memory>
+#include <sstream>
+
+namespace pensly::platform::gtk {
+
+namespace {
+
+struct Activation {
+    GtkWindowImpl* window;
+    std::shared_ptr<const MenuBarModel> model;
+    MenuItemModel item;
+};
+
+void runStandard(GtkWindowImpl& window, StandardItem item, const MenuBarModel& model) {
+    auto* view = window.webviewForMenu();
+    switch (item) {
+    case StandardItem::Undo: if (view) view->editingCommand("Undo"); break;
+    case StandardItem::Redo: if (view) view->editingCommand("Redo"); break;
+    case StandardItem::Cut: if (view) view->editingCommand("Cut"); break;
+    case StandardItem::Copy: if (view) view->editingCommand("Copy"); break;
+    case StandardItem::Paste: if (view) view->editingCommand("Paste"); break;
+    case StandardItem::SelectAll: if (view) view->editingCommand("SelectAll"); break;
+    case StandardItem::Minimize: window.minimize(); break;
+    // Hide has no application-wide meaning here; its nearest is minimizing.
+    case StandardItem::Hide: window.minimize(); break;
+    case StandardItem::Zoom:
+        if (window.isMaximized()) window.unmaximize(); else window.maximize();
+        break;
+    case StandardItem::Fullscreen: window.toggleFullscreen(); break;
+    case StandardItem::CloseWindow: window.requestClose(); break;
+    case StandardItem::About: window.showAbout(model.aboutName, model.aboutComments); break;
+    default: break; // Services, Hide Others, Show All: nothing on this system
+    }
+}
+
+void onActivate(GtkMenuItem* menuItem, gpointer data) {
+    auto* activation = static_cast<Activation*>(data);
+    if (GTK_IS_CHECK_MENU_ITEM(menuItem) && !activation->item.children.empty()) return;
+    if (activation->item.standard != StandardItem::None) {
+        runStandard(*activation->window, activation->item.standard, *activation->model);
+    } else if (activation->model->activated) {
+        activation->model->activated(activation->item.id);
+    }
+}
+
+GtkWidget* buildMenu(const std::vector<MenuItemModel>& items, GtkAccelGroup* accels,
+                     GtkWindowImpl& window, const std::shared_ptr<const MenuBarModel>& model);
+
+GtkWidget* buildItem(const MenuItemModel& item, GtkAccelGroup* accels, GtkWindowImpl& window,
+                     const std::shared_ptr<const MenuBarModel>& model) {
+    if (item.standard == StandardItem::Separator) return gtk_separator_menu_item_new();
+    GtkWidget* widget = item.checkable ? gtk_check_menu_item_new_with_label(item.label.c_str())
+                                       : gtk_menu_item_new_with_label(item.label.c_str());
+    if (item.checkable)
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), item.checked);
+    gtk_widget_set_sensitive(widget, item.enabled);
+    if (item.isSubmenu || !item.children.empty()) {
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget),
+                                  buildMenu(item.children, accels, window, model));
+        return widget;
+    }
+    guint key = 0;
+    GdkModifierType mods{};
+    if (accels && item.accelerator && parseAccelerator(*item.accelerator, key, mods))
+        gtk_widget_add_accelerator(widget, "activate", accels, key, mods, GTK_ACCEL_VISIBLE);
+    auto* activation = new Activation{&window, model, item};
+    g_signal_connect_data(widget, "activate", G_CALLBACK(onActivate), activation,
+                          [](gpointer data, GClosure*) { delete static_cast<Activation*>(data); },
+                          GConnectFlags(0));
+    return widget;
+}
+
+GtkWidget* buildMenu(const std::vector<MenuItemModel>& items, GtkAccelGroup* accels,
+                     GtkWindowImpl& window, const std::shared_ptr<const MenuBarModel>& model) {
+    GtkWidget* menu = gtk_menu_new();
+    if (accels) gtk_menu_set_accel_group(GTK_MENU(menu), accels);
+    for (const auto& item : items)
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), buildItem(item, accels, window, model));
+    return menu;
+}
+
+} // namespace
+
+bool parseAccelerator(const std::string& text, guint& key, GdkModifierType& mods) {
+    std::stringstream parts(text);
+    std::string part;
+    unsigned m = 0;
+    key = 0;
+    while (std::getline(parts, part, '+')) {
+        std::string lower;
+        for (char c : part) lower += static_cast<char>(g_ascii_tolower(c));
+        if (lower == "cmdorctrl" || lower == "commandorcontrol" || lower == "ctrl" ||
+            lower == "control" || lower == "cmd" || lower == "command" || lower == "super")
+            m |= GDK_CONTROL_MASK;
+        else if (lower == "shift")
+            m |= GDK_SHIFT_MASK;
+        else if (lower == "alt" || lower == "option")
+            m |= GDK_MOD1_MASK;
+        else if (lower.size() == 1)
+            key = gdk_unicode_to_keyval(static_cast<guint32>(lower[0]));
+        else
+            key = gdk_keyval_from_name(part.c_str());
+    }
+    mods = GdkModifierType(m);
+    return key != 0 && key != GDK_KEY_VoidSymbol;
+}
+
+MenuBarView::MenuBarView(const MenuBarModel& model, GtkAccelGroup* accels, GtkWindowImpl& window)
+    : model_(model) {
+    auto shared = std::make_shared<const MenuBarModel>(model);
+    bar_ = gtk_menu_bar_new();
+    g_object_ref_sink(bar_);
+    for (const auto& top : model.menus)
+        gtk_menu_shell_append(GTK_MENU_SHELL(bar_), buildItem(top, accels, window, shared));
+}
+
+MenuBarView::~MenuBarView() {
+    if (GtkWidget* parent = gtk_widget_get_parent(bar_))
+        gtk_container_remove(GTK_CONTAINER(parent), bar_);
+    g_object_unref(bar_);
+}
+
+void showPopupMenu(const MenuBarModel& model, GtkWindowImpl& window,
+                   std::optional<PixelPosition> at) {
+    auto shared = std::make_shared<const MenuBarModel>(model);
+    GtkWidget* menu = buildMenu(model.menus, nullptr, window, shared);
+    gtk_widget_show_all(menu);
+    g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkWidget* m, gpointer) {
+                         // Destroy after the activation signal has run.
+                         g_idle_add([](gpointer w) { gtk_widget_destroy(GTK_WIDGET(w)); return G_SOURCE_REMOVE; }, m);
+                     }), nullptr);
+    GdkWindow* target = gtk_widget_get_window(window.widget());
+    if (at && target) {
+        double scale = window.scaleFactor();
+        GdkRectangle rect{static_cast<int>(at->x / scale), static_cast<int>(at->y / scale), 1, 1};
+        gtk_menu_popup_at_rect(GTK_MENU(menu), target, &rect, GDK_GRAVITY_NORTH_WEST,
+                               GDK_GRAVITY_NORTH_WEST, nullptr);
+    } else {
+        gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
+    }
+}
+
+} // namespace pensly::platform::gtk

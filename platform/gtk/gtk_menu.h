@@ -1,0 +1,32 @@
+#pragma once
+// Renders a menu model as a GtkMenuBar (or a popup menu) with accelerators.
+#include "platform/menu_model.h"
+#include "platform/types.h"
+
+#include <gtk/gtk.h>
+
+#include <optional>
+
+namespace pensly::platform::gtk {
+
+class GtkWindowImpl;
+
+// Parses "CmdOrCtrl+Shift+Z" style accelerators; Cmd/CmdOrCtrl/Super map to
+// Control here. False when the text names no key.
+bool parseAccelerator(const std::string& text, guint& key, GdkModifierType& mods);
+
+class MenuBarView {
+public:
+    MenuBarView(const MenuBarModel& model, GtkAccelGroup* accels, GtkWindowImpl& window);
+    ~MenuBarView();
+    GtkWidget* widget() const { return bar_; }
+
+private:
+    MenuBarModel model_;
+    GtkWidget* bar_ = nullptr;
+};
+
+void showPopupMenu(const MenuBarModel& model, GtkWindowImpl& window,
+                   std::optional<PixelPosition> at);
+
+} // namespace pensly::platform::gtk

@@ -1,0 +1,297 @@
+#include "platform/gtk/gtk_webview.h"
+
+#include "platform/gtk/gobject_ptr.h"
+
+#include <fmt/format.h>
+
+#include <map>
+#include <memory>
+
+namespace pensly::platform::gtk {
+
+namespace {
+
+constexpr const char* webviewKey = "pensly-webview";
+
+GtkWebviewImpl* owner(WebKitWebView* view) {
+    return view ? static_cast<GtkWebviewImpl*>(g_object_get_data(G_OBJECT(view), webviewKey))
+                : nullptr;
+}
+
+std::vector<std::uint8_t> readAll(GInputStream* stream) {
+    std::vector<std::uint8_t> out;
+    if (!stream) return out;
+    std::uint8_t buffer[64 * 1024];
+    for (;;) {
+        gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+        if (n <= 0) break;
+        out.insert(out.end(), buffer, buffer + n);
+    }
+    return out;
+}
+
+void finish(WebKitURISchemeRequest* request, SchemeResponse response) {
+    GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* reply =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(reply, static_cast<guint>(response.status), nullptr);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : response.headers) {
+        if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0)
+            webkit_uri_scheme_response_set_content_type(reply, value.c_str());
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(reply, headers);
+    webkit_uri_scheme_request_finish_with_response(request, reply);
+    g_object_unref(reply);
+}
+
+// The "ipc" scheme: requests go to the owning webview's handler; the reply
+// may come from any thread and is finished on the main thread.
+void onIpcScheme(WebKitURISchemeRequest* request, gpointer) {
+    GtkWebviewImpl* view = owner(webkit_uri_scheme_request_get_web_view(request));
+    if (!view || !view->spec().ipcScheme) {
+        finish(request, {500, {{"Content-Type", "text/plain"}}, {}});
+        return;
+    }
+    SchemeRequest r;
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    r.method = method ? method : "GET";
+    r.uri = webkit_uri_scheme_request_get_uri(request);
+    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+        soup_message_headers_foreach(
+            headers,
+            [](const char* name, const char* value, gpointer out) {
+                static_cast<Headers*>(out)->emplace_back(name, value);
+            },
+            &r.headers);
+    }
+    auto held = GObjectPtr<WebKitURISchemeRequest>::ref(request);
+    r.readBody = [held] {
+        GInputStream* body = webkit_uri_scheme_request_get_http_body(held.get());
+        auto bytes = readAll(body);
+        if (body) g_object_unref(body);
+        return bytes;
+    };
+    SchemeResponder respond = [held](SchemeResponse response) {
+        struct Pending {
+            GObjectPtr<WebKitURISchemeRequest> request;
+            SchemeResponse response;
+        };
+        auto* pending = new Pending{held, std::move(response)};
+        g_main_context_invoke_full(
+            nullptr, G_PRIORITY_DEFAULT,
+            [](gpointer data) {
+                auto* p = static_cast<Pending*>(data);
+                finish(p->request.get(), std::move(p->response));
+                return G_SOURCE_REMOVE;
+            },
+            pending, [](gpointer data) { delete static_cast<Pending*>(data); });
+    };
+    view->spec().ipcScheme(std::move(r), std::move(respond));
+}
+
+// The own-content scheme serves packaged files; this product packages none.
+void onOwnContentScheme(WebKitURISchemeRequest* request, gpointer) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+// One web context per data folder, created on first use, with the schemes
+// registered once.
+WebKitWebContext* contextFor(const std::string& dataDirectory) {
+    static std::map<std::string, WebKitWebContext*> contexts;
+    if (auto it = contexts.find(dataDirectory); it != contexts.end()) return it->second;
+    WebKitWebContext* context = nullptr;
+    if (dataDirectory.empty()) {
+        context = webkit_web_context_new();
+    } else {
+        std::string cache = dataDirectory + "/cache";
+        WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+            "base-data-directory", dataDirectory.c_str(), "base-cache-directory", cache.c_str(),
+            nullptr);
+        context = webkit_web_context_new_with_website_data_manager(data);
+        g_object_unref(data);
+        WebKitCookieManager* cookies = webkit_web_context_get_cookie_manager(context);
+        std::string cookieFile = dataDirectory + "/cookies.sqlite";
+        webkit_cookie_manager_set_persistent_storage(cookies, cookieFile.c_str(),
+                                                     WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    }
+    webkit_web_context_register_uri_scheme(context, "ipc", onIpcScheme, nullptr, nullptr);
+    webkit_web_context_register_uri_scheme(context, "pensly", onOwnContentScheme, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    // An https page may call the bridge scheme only when it counts as secure.
+    webkit_security_manager_register_uri_scheme_as_secure(security, "ipc");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "ipc");
+    webkit_security_manager_register_uri_scheme_as_secure(security, "pensly");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "pensly");
+    contexts[dataDirectory] = context;
+    return context;
+}
+
+gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                        WebKitPolicyDecisionType type, gpointer) {
+    switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+        // What the webview cannot show would become a download: keep the page.
+        if (!webkit_response_policy_decision_is_mime_type_supported(
+                WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        return FALSE;
+    default:
+        return FALSE; // every navigation is allowed
+    }
+}
+
+GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+    switch (webkit_script_dialog_get_dialog_type(dialog)) {
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+        webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+        break;
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+        webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+        break;
+    default:
+        break; // alert shows nothing; an unanswered prompt gives null
+    }
+    return TRUE;
+}
+
+gboolean onPermission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+    if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE; // default: deny
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    bool audio = webkit_user_media_permission_is_for_audio_device(media);
+    bool video = webkit_user_media_permission_is_for_video_device(media);
+    const char* what = audio && video ? "your camera and microphone" : video ? "your camera" : "your microphone";
+    GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    GtkWidget* dialog = gtk_message_dialog_new(
+        GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr, GTK_DIALOG_MODAL,
+        GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "Allow this page to use %s?", what);
+    gtk_dialog_add_buttons(GTK_DIALOG(dialog), "Deny", GTK_RESPONSE_REJECT, "Allow",
+                           GTK_RESPONSE_ACCEPT, nullptr);
+    g_object_ref(request);
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer req) {
+                         auto* permission = WEBKIT_PERMISSION_REQUEST(req);
+                         if (response == GTK_RESPONSE_ACCEPT)
+                             webkit_permission_request_allow(permission);
+                         else
+                             webkit_permission_request_deny(permission);
+                         g_object_unref(permission);
+                         gtk_widget_destroy(GTK_WIDGET(d));
+                     }),
+                     request);
+    gtk_widget_show(dialog);
+    return TRUE;
+}
+
+void onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+    webkit_web_view_reload(view);
+}
+
+void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* self = static_cast<GtkWebviewImpl*>(data);
+    if (!self->spec().ipcMessage) return;
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!value || !jsc_value_is_string(value)) return;
+    gchar* text = jsc_value_to_string(value);
+    std::string message = text ? text : "";
+    g_free(text);
+    self->spec().ipcMessage(self->currentUrl(), std::move(message));
+}
+
+} // namespace
+
+Result<std::unique_ptr<GtkWebviewImpl>> GtkWebviewImpl::create(WebviewSpec spec) {
+    std::unique_ptr<GtkWebviewImpl> self(new GtkWebviewImpl(std::move(spec)));
+    WebKitWebContext* context = contextFor(self->spec_.dataDirectory);
+    self->content_ = webkit_user_content_manager_new();
+    for (const auto& source : self->spec_.userScripts) {
+        WebKitUserScript* script = webkit_user_script_new(
+            source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(self->content_, script);
+        webkit_user_script_unref(script);
+    }
+    g_signal_connect(self->content_, "script-message-received::ipc", G_CALLBACK(onScriptMessage),
+                     self.get());
+    webkit_user_content_manager_register_script_message_handler(self->content_, "ipc");
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                              "user-content-manager", self->content_, "settings",
+                                              settings, nullptr));
+    g_object_unref(settings);
+    if (!view) return fail("failed to create the webview");
+    self->view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(view));
+    g_object_set_data(G_OBJECT(self->view_), webviewKey, self.get());
+    self->connectSignals();
+    webkit_web_view_load_uri(self->view_, self->spec_.url.c_str());
+    return self;
+}
+
+void GtkWebviewImpl::connectSignals() {
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
+    g_signal_connect(view_, "create", G_CALLBACK(onCreate), this);
+    g_signal_connect(view_, "script-dialog", G_CALLBACK(onScriptDialog), this);
+    g_signal_connect(view_, "permission-request", G_CALLBACK(onPermission), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
+}
+
+GtkWebviewImpl::~GtkWebviewImpl() {
+    if (view_) {
+        g_object_set_data(G_OBJECT(view_), webviewKey, nullptr);
+        g_signal_handlers_disconnect_by_data(view_, this);
+        g_object_unref(view_);
+    }
+    if (content_) {
+        g_signal_handlers_disconnect_by_data(content_, this);
+        g_object_unref(content_);
+    }
+}
+
+void GtkWebviewImpl::evaluateScript(const std::string& script) {
+    if (!view_) return;
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+std::string GtkWebviewImpl::currentUrl() const {
+    const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+    return uri ? uri : "";
+}
+
+PixelPosition GtkWebviewImpl::position() const {
+    GtkWidget* w = widget();
+    GtkAllocation a{};
+    gtk_widget_get_allocation(w, &a);
+    int scale = gtk_widget_get_scale_factor(w);
+    return {a.x * scale, a.y * scale};
+}
+
+PixelSize GtkWebviewImpl::size() const {
+    GtkWidget* w = widget();
+    int scale = gtk_widget_get_scale_factor(w);
+    return {static_cast<std::uint32_t>(gtk_widget_get_allocated_width(w) * scale),
+            static_cast<std::uint32_t>(gtk_widget_get_allocated_height(w) * scale)};
+}
+
+void GtkWebviewImpl::editingCommand(const std::string& command) {
+    if (view_) webkit_web_view_execute_editing_command(view_, command.c_str());
+}
+
+} // namespace pensly::platform::gtk

@@ -1,0 +1,35 @@
+#pragma once
+#include "platform/platform.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+
+namespace pensly::platform::gtk {
+
+class GtkWebviewImpl final : public Webview {
+public:
+    static Result<std::unique_ptr<GtkWebviewImpl>> create(WebviewSpec spec);
+    ~GtkWebviewImpl() override;
+
+    const std::string& label() const override { return spec_.label; }
+    void evaluateScript(const std::string& script) override;
+    std::string currentUrl() const override;
+    PixelPosition position() const override;
+    PixelSize size() const override;
+    void editingCommand(const std::string& command) override;
+
+    GtkWidget* widget() const { return GTK_WIDGET(view_); }
+    const WebviewSpec& spec() const { return spec_; }
+
+private:
+    explicit GtkWebviewImpl(WebviewSpec spec) : spec_(std::move(spec)) {}
+    void connectSignals();
+
+    WebviewSpec spec_;
+    WebKitWebView* view_ = nullptr;
+    WebKitUserContentManager* content_ = nullptr;
+};
+
+} // namespace pensly::platform::gtk

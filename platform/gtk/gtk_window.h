@@ -1,0 +1,83 @@
+#pragma once
+#include "platform/platform.h"
+
+#include <gtk/gtk.h>
+
+#include <memory>
+
+namespace pensly::platform::gtk {
+
+class GtkBackend;
+class GtkWebviewImpl;
+class MenuBarView;
+
+class GtkWindowImpl final : public Window {
+public:
+    static Result<std::unique_ptr<Window>> create(GtkBackend& backend, WindowSpec spec,
+                                                  WindowEvents events);
+    ~GtkWindowImpl() override;
+
+    const std::string& label() const override { return spec_.label; }
+    std::string title() const override;
+    PixelSize innerSize() const override;
+    PixelSize outerSize() const override;
+    PixelPosition innerPosition() const override;
+    PixelPosition outerPosition() const override;
+    double scaleFactor() const override;
+    bool isFullscreen() const override;
+    bool isMinimized() const override;
+    bool isMaximized() const override;
+    bool isFocused() const override;
+    bool isDecorated() const override;
+    bool isResizable() const override;
+    bool isMaximizable() const override { return spec_.maximizable; }
+    bool isMinimizable() const override { return spec_.minimizable; }
+    bool isClosable() const override;
+    bool isVisible() const override;
+    bool isEnabled() const override;
+    bool isAlwaysOnTop() const override { return alwaysOnTop_; }
+    Theme theme() const override;
+    std::optional<Monitor> currentMonitor() const override;
+    void requestClose() override;
+    void destroy() override;
+    void maximize() override;
+    void unmaximize() override;
+    void minimize() override;
+    void toggleFullscreen() override;
+    void setMenuBar(const MenuBarModel* menu) override;
+    void popupMenu(const MenuBarModel& menu, std::optional<PixelPosition> at) override;
+    Result<Webview*> createWebview(WebviewSpec spec) override;
+
+    GtkWidget* widget() const { return window_; }
+    Webview* webviewForMenu() const;
+    void showAbout(const std::string& name, const std::string& comments);
+
+private:
+    GtkWindowImpl(GtkBackend& backend, WindowSpec spec, WindowEvents events);
+    static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self);
+    static void onDestroy(GtkWidget*, gpointer self);
+    static gboolean onConfigure(GtkWidget*, GdkEventConfigure*, gpointer self);
+    static gboolean onFocusIn(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean onFocusOut(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean onWindowState(GtkWidget*, GdkEventWindowState*, gpointer self);
+    static void onScale(GObject*, GParamSpec*, gpointer self);
+    static void onThemeSetting(GObject*, GParamSpec*, gpointer self);
+
+    GtkBackend& backend_;
+    WindowSpec spec_;
+    WindowEvents events_;
+    GtkWidget* window_ = nullptr; // null once destroyed
+    GtkWidget* box_ = nullptr;
+    GtkAccelGroup* accelGroup_ = nullptr;
+    std::unique_ptr<MenuBarView> menuBar_;
+    std::unique_ptr<GtkWebviewImpl> webview_;
+    GdkWindowState state_ = GdkWindowState(0);
+    bool alwaysOnTop_ = false;
+    bool focused_ = false;
+    PixelSize lastSize_;
+    PixelPosition lastPosition_;
+    bool haveGeometry_ = false;
+    gulong themeHandlers_[2] = {0, 0};
+};
+
+} // namespace pensly::platform::gtk

@@ -1,0 +1,117 @@
+#pragma once
+// A windowing layer without a display, for unit tests: a deterministic event
+// loop and windows/webviews that record what the shell does to them.
+#include "platform/platform.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+namespace pensly::platform::headless {
+
+class HeadlessWebview final : public Webview {
+public:
+    explicit HeadlessWebview(WebviewSpec spec) : spec_(std::move(spec)) {}
+    const std::string& label() const override { return spec_.label; }
+    void evaluateScript(const std::string& script) override;
+    std::string currentUrl() const override { return spec_.url; }
+    PixelPosition position() const override { return {0, 0}; }
+    PixelSize size() const override { return {1280, 840}; }
+    void editingCommand(const std::string& command) override;
+
+    WebviewSpec& spec() { return spec_; }
+    std::vector<std::string> takeScripts();
+    std::vector<std::string> editingCommands;
+
+private:
+    WebviewSpec spec_;
+    std::mutex mutex_;
+    std::vector<std::string> scripts_;
+};
+
+class HeadlessWindow final : public Window {
+public:
+    HeadlessWindow(WindowSpec spec, WindowEvents events)
+        : spec_(std::move(spec)), events_(std::move(events)) {}
+    const std::string& label() const override { return spec_.label; }
+    std::string title() const override { return spec_.title; }
+    PixelSize innerSize() const override {
+        return {static_cast<std::uint32_t>(spec_.width), static_cast<std::uint32_t>(spec_.height)};
+    }
+    PixelSize outerSize() const override { return innerSize(); }
+    PixelPosition innerPosition() const override { return {0, 0}; }
+    PixelPosition outerPosition() const override { return {0, 0}; }
+    double scaleFactor() const override { return 1.0; }
+    bool isFullscreen() const override { return fullscreen; }
+    bool isMinimized() const override { return minimized; }
+    bool isMaximized() const override { return maximized; }
+    bool isFocused() const override { return true; }
+    bool isDecorated() const override { return spec_.decorations; }
+    bool isResizable() const override { return spec_.resizable; }
+    bool isMaximizable() const override { return spec_.maximizable; }
+    bool isMinimizable() const override { return spec_.minimizable; }
+    bool isClosable() const override { return spec_.closable; }
+    bool isVisible() const override { return spec_.visible; }
+    bool isEnabled() const override { return true; }
+    bool isAlwaysOnTop() const override { return spec_.alwaysOnTop; }
+    Theme theme() const override { return Theme::Light; }
+    std::optional<Monitor> currentMonitor() const override { return std::nullopt; }
+    void requestClose() override;
+    void destroy() override;
+    void maximize() override { maximized = true; }
+    void unmaximize() override { maximized = false; }
+    void minimize() override { minimized = true; }
+    void toggleFullscreen() override { fullscreen = !fullscreen; }
+    void setMenuBar(const MenuBarModel* menu) override;
+    void popupMenu(const MenuBarModel& menu, std::optional<PixelPosition> at) override;
+    Result<Webview*> createWebview(WebviewSpec spec) override;
+
+    WindowSpec& spec() { return spec_; }
+    WindowEvents& events() { return events_; }
+    HeadlessWebview* webview() { return webview_.get(); }
+    std::optional<MenuBarModel> menu;
+    bool maximized = false, minimized = false, fullscreen = false, destroyed = false;
+
+private:
+    WindowSpec spec_;
+    WindowEvents events_;
+    std::unique_ptr<HeadlessWebview> webview_;
+};
+
+class HeadlessBackend final : public Backend {
+public:
+    int run(std::function<void()> onReady) override;
+    void quit(int code) override;
+    bool post(std::function<void()> task) override;
+    Result<std::unique_ptr<Window>> createWindow(WindowSpec spec, WindowEvents events) override;
+    void onTerminate(std::function<void()> handler) override { terminate_ = std::move(handler); }
+    std::vector<Monitor> monitors() const override { return {monitor()}; }
+    std::optional<Monitor> primaryMonitor() const override { return monitor(); }
+    PointerPosition cursorPosition() const override { return {10, 20}; }
+    std::string engineVersion() const override { return "2.50.0"; }
+    void showAbout(const std::string& name, const std::string& comments) override;
+
+    // Test controls.
+    void sendTerminate() {
+        post([this] {
+            if (terminate_) terminate_();
+        });
+    }
+    // Windows created so far (owned by the shell; valid until destroyed).
+    std::vector<HeadlessWindow*> windows;
+    // Set to make the next createWindow fail.
+    std::optional<std::string> failNextWindow;
+    std::vector<std::string> aboutShown;
+
+private:
+    static Monitor monitor();
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> queue_;
+    bool accepting_ = true;
+    bool running_ = false;
+    int code_ = 0;
+    std::function<void()> terminate_;
+};
+
+} // namespace pensly::platform::headless

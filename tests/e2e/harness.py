@@ -1,0 +1,208 @@
+"""End-to-end harness: a page server on 127.0.0.1 that the test fills with
+pages, a report channel the pages post their findings to, and the real
+program started against it inside the test's X display."""
+import json
+import os
+import queue
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+BINARY = os.environ.get("PENSLY_E2E_BINARY", "")
+PORT = int(os.environ.get("PENSLY_E2E_PORT", "47831"))
+ORIGIN = f"http://127.0.0.1:{PORT}"
+
+# Posts a finding to the test: report(kind, value).
+REPORT_JS = """
+<script>
+window.report = (kind, value) => fetch('/report', {method: 'POST',
+  body: JSON.stringify({kind, value})});
+</script>
+"""
+
+
+class PageServer:
+    def __init__(self, port=PORT):
+        self.pages = {}
+        self.reports = queue.Queue()
+        self.requests = []
+        server = self
+
+        class Handler(BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def _send(self, status, content_type, body, headers=()):
+                self.send_response(status)
+                self.send_header("Content-Type", content_type)
+                self.send_header("Content-Length", str(len(body)))
+                for name, value in headers:
+                    self.send_header(name, value)
+                self.end_headers()
+                self.wfile.write(body)
+
+            def do_GET(self):
+                server.requests.append(self.path)
+                page = server.pages.get(self.path.split("?")[0])
+                if page is None:
+                    self._send(404, "text/plain", b"not found")
+                    return
+                content_type, body = page
+                self._send(200, content_type, body)
+
+            def do_POST(self):
+                length = int(self.headers.get("Content-Length", "0"))
+                body = self.rfile.read(length)
+                if self.path == "/report":
+                    server.reports.put(json.loads(body))
+                self._send(204, "text/plain", b"")
+
+        self.httpd = ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def page(self, path, html, content_type="text/html; charset=utf-8"):
+        body = html.encode() if isinstance(html, str) else html
+        self.pages[path] = (content_type, body)
+
+    def report(self, kind, timeout=30):
+        """The next report of that kind (earlier ones of other kinds are kept)."""
+        deadline = time.time() + timeout
+        kept = []
+        try:
+            while True:
+                left = deadline - time.time()
+                if left <= 0:
+                    raise AssertionError(f"no report {kind!r} within {timeout}s")
+                try:
+                    item = self.reports.get(timeout=left)
+                except queue.Empty:
+                    raise AssertionError(f"no report {kind!r} within {timeout}s")
+                if item.get("kind") == kind:
+                    return item.get("value")
+                kept.append(item)
+        finally:
+            for item in kept:
+                self.reports.put(item)
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+class Shell:
+    """The program under test, with a private home so nothing leaks between runs."""
+
+    def __init__(self, extra_env=None):
+        self.home = tempfile.TemporaryDirectory(prefix="pensly-e2e-home-")
+        env = dict(os.environ)
+        env.update({"HOME": self.home.name, "XDG_DATA_HOME": self.home.name + "/data",
+                    "XDG_CACHE_HOME": self.home.name + "/cache",
+                    "XDG_CONFIG_HOME": self.home.name + "/config",
+                    "NO_AT_BRIDGE": "1"})
+        env.update(extra_env or {})
+        self.stderr_path = os.path.join(self.home.name, "stderr.txt")
+        self.stderr = open(self.stderr_path, "wb")
+        self.proc = subprocess.Popen([BINARY], env=env, stdout=subprocess.DEVNULL,
+                                     stderr=self.stderr)
+
+    def wait(self, timeout=30):
+        return self.proc.wait(timeout=timeout)
+
+    def terminate(self):
+        self.proc.send_signal(signal.SIGTERM)
+
+    def stderr_text(self):
+        self.stderr.flush()
+        with open(self.stderr_path, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.stderr.close()
+        self.home.cleanup()
+
+
+class X11:
+    """Just enough of the X display to find, measure, resize and close windows."""
+
+    def __init__(self):
+        from Xlib import X, display, protocol  # python3-xlib
+        self.X, self.protocol = X, protocol
+        self.display = display.Display()
+
+    def windows(self, title):
+        found = []
+        root = self.display.screen().root
+        stack = [root]
+        while stack:
+            w = stack.pop()
+            try:
+                name = w.get_wm_name()
+                children = w.query_tree().children
+            except Exception:
+                continue
+            if name == title:
+                found.append(w)
+            stack.extend(children)
+        return found
+
+    def wait_window(self, title, timeout=30):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            found = self.windows(title)
+            if found:
+                return found[0]
+            time.sleep(0.1)
+        raise AssertionError(f"no window titled {title!r}")
+
+    def size(self, window):
+        g = window.get_geometry()
+        return g.width, g.height
+
+    def resize(self, window, width, height):
+        window.configure(width=width, height=height)
+        self.display.sync()
+
+    def close(self, window):
+        """What a window manager does for the close button."""
+        d = self.display
+        event = self.protocol.event.ClientMessage(
+            window=window, client_type=d.intern_atom("WM_PROTOCOLS"),
+            data=(32, [d.intern_atom("WM_DELETE_WINDOW"), self.X.CurrentTime, 0, 0, 0]))
+        window.send_event(event)
+        d.sync()
+
+    def key(self, window, keys):
+        """Keyboard input through XTEST to the focused window."""
+        window.set_input_focus(self.X.RevertToParent, self.X.CurrentTime)
+        self.display.sync()
+        subprocess.run(["xdotool", "key", "--clearmodifiers", keys], check=True)
+
+
+class ShellTestCase(unittest.TestCase):
+    """Starts a page server per test; `start()` launches the program."""
+
+    def setUp(self):
+        if not BINARY:
+            self.skipTest("PENSLY_E2E_BINARY is not set")
+        self.server = PageServer()
+        self.shells = []
+
+    def tearDown(self):
+        for shell in self.shells:
+            shell.close()
+        self.server.close()
+
+    def start(self, **kwargs):
+        shell = Shell(**kwargs)
+        self.shells.append(shell)
+        return shell
