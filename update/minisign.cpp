@@ -1,0 +1,174 @@
+#include "update/minisign.h"
+
+#include "base/base64.h"
+
+#include <fmt/format.h>
+#include <sodium.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace pensly::update {
+
+namespace {
+
+constexpr const char* kInvalidEncoding = "Invalid encoding in minisign data";
+constexpr const char* kUnsupportedAlgorithm =
+    "This signature algorithm is not supported by this implementation";
+constexpr const char* kVerificationFailed = "The signature verification failed";
+constexpr std::string_view kTrustedPrefix = "trusted comment: ";
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool isUtf8(std::string_view s) {
+    std::size_t i = 0;
+    const std::size_t n = s.size();
+    while (i < n) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len;
+        std::uint32_t cp;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+            cp = c & 0x1Fu;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            cp = c & 0x0Fu;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            cp = c & 0x07u;
+        } else {
+            return false;
+        }
+        if (n - i < len) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3Fu);
+        }
+        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+std::string undecodable(std::string_view base64Text) {
+    return fmt::format("The signature {} could not be decoded: please check that it is a valid "
+                       "base64 string. The signature must be the contents of the signature file "
+                       "written by the release signing tool, given as a string.",
+                       base64Text);
+}
+
+// Base64 -> UTF-8 text of a minisign file.
+Result<std::string> decodeFile(std::string_view base64Text) {
+    auto text = base64::decodeToString(base64Text);
+    if (!text) return std::unexpected(text.error());
+    if (!isUtf8(*text)) return fail(undecodable(base64Text));
+    return std::move(*text);
+}
+
+// Splits into lines at "\n"; a "\r" before the "\n" belongs to the line break.
+std::vector<std::string_view> splitLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t nl = text.find('\n', start);
+        std::string_view line = text.substr(start, nl == std::string_view::npos ? nl : nl - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        if (nl == std::string_view::npos) break;
+        start = nl + 1;
+    }
+    return lines;
+}
+
+// A base64 line that must decode to exactly N bytes.
+template <std::size_t N> Result<std::array<std::uint8_t, N>> decodeLine(std::string_view line) {
+    auto bytes = base64::decode(line);
+    if (!bytes || bytes->size() != N) return fail(kInvalidEncoding);
+    std::array<std::uint8_t, N> out;
+    std::copy(bytes->begin(), bytes->end(), out.begin());
+    return out;
+}
+
+bool supportedAlgorithm(const std::array<std::uint8_t, 2>& alg) {
+    return alg[0] == 'E' && (alg[1] == 'd' || alg[1] == 'D');
+}
+
+} // namespace
+
+Result<MinisignPublicKey> parsePublicKey(std::string_view base64Text) {
+    auto text = decodeFile(base64Text);
+    if (!text) return std::unexpected(text.error());
+    auto lines = splitLines(*text);
+    if (lines.size() < 2) return fail(kInvalidEncoding);
+    auto raw = decodeLine<42>(lines[1]);
+    if (!raw) return std::unexpected(raw.error());
+    MinisignPublicKey key;
+    std::copy_n(raw->begin(), 2, key.algorithm.begin());
+    std::copy_n(raw->begin() + 2, 8, key.keyId.begin());
+    std::copy_n(raw->begin() + 10, 32, key.key.begin());
+    if (!supportedAlgorithm(key.algorithm)) return fail(kUnsupportedAlgorithm);
+    return key;
+}
+
+Result<MinisignSignature> parseSignature(std::string_view base64Text) {
+    auto text = decodeFile(base64Text);
+    if (!text) return std::unexpected(text.error());
+    auto lines = splitLines(*text);
+    if (lines.size() < 4) return fail(kInvalidEncoding);
+    auto raw = decodeLine<74>(lines[1]);
+    if (!raw) return std::unexpected(raw.error());
+    if (!lines[2].starts_with(kTrustedPrefix)) return fail(kInvalidEncoding);
+    auto global = decodeLine<64>(lines[3]);
+    if (!global) return std::unexpected(global.error());
+    MinisignSignature sig;
+    std::copy_n(raw->begin(), 2, sig.algorithm.begin());
+    std::copy_n(raw->begin() + 2, 8, sig.keyId.begin());
+    std::copy_n(raw->begin() + 10, 64, sig.signature.begin());
+    sig.trustedComment.assign(lines[2].substr(kTrustedPrefix.size()));
+    sig.globalSignature = *global;
+    if (!supportedAlgorithm(sig.algorithm)) return fail(kUnsupportedAlgorithm);
+    return sig;
+}
+
+Result<void> verify(std::span<const std::uint8_t> data, std::string_view signatureBase64,
+                    std::string_view publicKeyBase64) {
+    auto key = parsePublicKey(publicKeyBase64);
+    if (!key) return std::unexpected(key.error());
+    auto sig = parseSignature(signatureBase64);
+    if (!sig) return std::unexpected(sig.error());
+    if (sig->keyId != key->keyId)
+        return fail("The signature was created with a different key than the one provided");
+
+    if (sodium_init() < 0) return fail(kVerificationFailed);
+
+    if (sig->algorithm[1] == 'D') {
+        std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
+        static_assert(crypto_generichash_BYTES_MAX == 64);
+        if (crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr,
+                               0) != 0)
+            return fail(kVerificationFailed);
+        if (crypto_sign_verify_detached(sig->signature.data(), digest.data(), digest.size(),
+                                        key->key.data()) != 0)
+            return fail(kVerificationFailed);
+    } else {
+        if (crypto_sign_verify_detached(sig->signature.data(), data.data(), data.size(),
+                                        key->key.data()) != 0)
+            return fail(kVerificationFailed);
+    }
+
+    std::vector<std::uint8_t> global(sig->signature.begin(), sig->signature.end());
+    global.insert(global.end(), sig->trustedComment.begin(), sig->trustedComment.end());
+    if (crypto_sign_verify_detached(sig->globalSignature.data(), global.data(), global.size(),
+                                    key->key.data()) != 0)
+        return fail(kVerificationFailed);
+    return ok();
+}
+
+} // namespace pensly::update
