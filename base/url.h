@@ -74,7 +74,8 @@ Result<Url> parse(std::string_view input, const Url* base = nullptr);
 // success `url` has been modified. (Where the standard says "return" without
 // failure, this succeeds and leaves `url` as the algorithm left it.) A failure
 // can also leave earlier changes in place, as the standard's setters expect:
-// the host setter given "example.com:99999" still sets the host.
+// the host setter given "example.com:99999" still sets the host. With
+// State::OpaquePath, a record without an opaque path is given an empty one.
 Result<void> parseWithOverride(std::string_view input, Url& url, State stateOverride);
 
 // Default port of a special scheme, or nullopt.
@@ -86,8 +87,10 @@ Result<std::string> domainToAscii(std::string_view domain, bool beStrict = false
 // Percent-decoding of bytes, and percent-encoding with the standard's sets.
 std::string percentDecode(std::string_view input);
 
-// The percent-encode sets, each a superset of the one before it (query and
-// special-query branch off after fragment).
+// The percent-encode sets. C0 control is inside all of them; fragment and
+// query each extend it, special-query and path each extend query, then
+// userinfo extends path, component extends userinfo and form-urlencoded
+// extends component.
 enum class EncodeSet {
     C0Control,
     Fragment,
