@@ -19,7 +19,9 @@ struct Reply {
     static Reply ofRaw(std::vector<std::uint8_t> data) { return {Kind::Raw, {}, std::move(data)}; }
     // An error whose value is the JSON string of `message`.
     static Reply ofError(const std::string& message);
-    static Reply ofErrorJson(std::string jsonValue) { return {Kind::Error, std::move(jsonValue), {}}; }
+    static Reply ofErrorJson(std::string jsonValue) {
+        return {Kind::Error, std::move(jsonValue), {}};
+    }
 };
 
 // One-shot, thread-safe reply slot: the first reply wins, later ones are

@@ -1,0 +1,154 @@
+#include "bridge/dispatcher.h"
+
+#include "bridge/json_text.h"
+#include "bridge/message_transport.h"
+#include "bridge/protocol.h"
+#include "bridge/scheme_transport.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <exception>
+
+namespace pensly::bridge {
+
+Result<StreamChannel> Invocation::channel(std::string_view key) const {
+    auto id = args().channelId(key);
+    if (!id) return std::unexpected(id.error());
+    return StreamChannel(*id, webviewLabel, *host, channelQueue);
+}
+
+Result<std::optional<StreamChannel>> Invocation::optChannel(std::string_view key) const {
+    auto id = args().optChannelId(key);
+    if (!id) return std::unexpected(id.error());
+    if (!*id) return std::optional<StreamChannel>{};
+    return std::optional<StreamChannel>(StreamChannel(**id, webviewLabel, *host, channelQueue));
+}
+
+void Invocation::resolve(const nlohmann::json& value) const {
+    reply(Reply::ofJson(dumpJson(value)));
+}
+void Invocation::resolveRaw(std::vector<std::uint8_t> bytes) const {
+    reply(Reply::ofRaw(std::move(bytes)));
+}
+void Invocation::reject(const std::string& message) const {
+    reply(Reply::ofError(message));
+}
+void Invocation::settle(const Result<nlohmann::json>& result) const {
+    if (result)
+        resolve(*result);
+    else
+        reject(result.error().message);
+}
+
+Dispatcher::Dispatcher(Host& host, std::string bridgeKey, CommandGrantTable grants,
+                       OriginRules origin, std::shared_ptr<ChannelDataQueue> channelQueue)
+    : host_(host), key_(std::move(bridgeKey)), grants_(std::move(grants)),
+      origin_(std::move(origin)),
+      channelQueue_(channelQueue ? std::move(channelQueue) : std::make_shared<ChannelDataQueue>()) {
+    registerPlugin(std::string(kChannelPlugin),
+                   [queue = channelQueue_](const std::string& command, Invocation& call) {
+                       if (command != "fetch") return false;
+                       call.reply(channelFetch(call.request.headers, *queue));
+                       return true;
+                   });
+}
+
+void Dispatcher::registerPlugin(std::string name, CommandHandler handler) {
+    auto shared = std::make_shared<const CommandHandler>(std::move(handler));
+    std::lock_guard lock(pluginsMutex_);
+    plugins_[std::move(name)] = std::move(shared);
+}
+
+void Dispatcher::reportWrongKey() {
+    std::fputs("pensly: dropped a bridge message that carried a wrong key\n", stderr);
+}
+
+void Dispatcher::handleScheme(const std::string& webviewLabel, const std::string& windowLabel,
+                              platform::SchemeRequest request, platform::SchemeResponder respond) {
+    if (auto response = methodResponse(request)) {
+        respond(std::move(*response));
+        return;
+    }
+    if (!host_.webview(webviewLabel)) {
+        respond(schemeTextResponse(500, "failed to acquire webview reference"));
+        return;
+    }
+    SchemeRead read = readSchemeRequest(request, key_);
+    if (auto* response = std::get_if<platform::SchemeResponse>(&read)) {
+        respond(std::move(*response));
+        return;
+    }
+    if (std::holds_alternative<WrongKey>(read)) {
+        reportWrongKey();
+        return;
+    }
+    auto responder = std::make_shared<Responder>(
+        [respond = std::move(respond)](Reply reply) { respond(schemeReply(reply)); });
+    dispatch(std::move(std::get<BridgeRequest>(read)), windowLabel, webviewLabel,
+             std::move(responder));
+}
+
+void Dispatcher::handleMessage(const std::string& webviewLabel, const std::string& windowLabel,
+                               const std::string& frameUrl, const std::string& text) {
+    MessageRead read = readMessageHandlerText(frameUrl, text);
+    if (std::holds_alternative<MessageDropped>(read)) return;
+    if (auto* failure = std::get_if<MessageFailure>(&read)) {
+        host_.evaluateScript(webviewLabel, std::move(failure->script));
+        return;
+    }
+    auto& request = std::get<BridgeRequest>(read);
+    auto responder =
+        std::make_shared<Responder>([host = &host_, webviewLabel, callback = request.callback,
+                                     error = request.error](Reply reply) {
+            host->evaluateScript(webviewLabel, messageReplyScript(callback, error, reply));
+        });
+    dispatch(std::move(request), windowLabel, webviewLabel, std::move(responder));
+}
+
+void Dispatcher::dispatch(BridgeRequest request, const std::string& windowLabel,
+                          const std::string& webviewLabel, ResponderPtr responder) {
+    CallerOrigin origin = decideOrigin(request.callerUrl, origin_);
+    if (!constantTimeEquals(request.key, key_)) {
+        reportWrongKey();
+        return;
+    }
+    SplitName name = splitCommandName(request.command);
+    std::vector<CommandGrant> grants;
+    if (requiresGrant(name, origin)) {
+        auto admitted = grants_.lookup(request.command, windowLabel, webviewLabel, origin);
+        if (!admitted) {
+            responder->reply(Reply::ofError(aclRefusal(request.command)));
+            return;
+        }
+        grants = std::move(*admitted);
+    }
+    if (!name.isPlugin) {
+        responder->reply(Reply::ofError(fmt::format("Command {} not found", request.command)));
+        return;
+    }
+    std::shared_ptr<const CommandHandler> handler;
+    {
+        std::lock_guard lock(pluginsMutex_);
+        auto it = plugins_.find(name.plugin);
+        if (it != plugins_.end()) handler = it->second;
+    }
+    if (!handler) {
+        responder->reply(Reply::ofError(fmt::format("plugin {} not found", name.plugin)));
+        return;
+    }
+    Invocation call{std::move(request), name.command, windowLabel, webviewLabel,
+                    std::move(grants),  responder,    &host_,      channelQueue_};
+    bool known = false;
+    try {
+        known = (*handler)(name.command, call);
+    } catch (const std::exception& e) {
+        // Handlers answer with values; this only keeps a faulty one from
+        // unwinding into the webview layer.
+        responder->reply(Reply::ofError(e.what()));
+        return;
+    }
+    if (!known) responder->reply(Reply::ofError(fmt::format("Command {} not found", name.command)));
+}
+
+} // namespace pensly::bridge

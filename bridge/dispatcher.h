@@ -1,0 +1,90 @@
+#pragma once
+// The native end of the page bridge: takes requests from either transport,
+// checks the key, admits them by the grant table and routes them to the
+// handler registered for their plugin.
+#include "base/result.h"
+#include "bridge/args.h"
+#include "bridge/channel.h"
+#include "bridge/grants.h"
+#include "bridge/host.h"
+#include "bridge/reply.h"
+#include "bridge/request.h"
+#include "platform/types.h"
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace pensly::bridge {
+
+// One admitted call, as its handler sees it. A handler may move the whole
+// Invocation into a task (host.spawn) and answer from there.
+struct Invocation {
+    BridgeRequest request;
+    std::string command; // the command part of the name ("exit")
+    std::string windowLabel;
+    std::string webviewLabel;
+    std::vector<CommandGrant> grants; // empty for calls that needed none
+    ResponderPtr responder;
+    Host* host = nullptr;
+    std::shared_ptr<ChannelDataQueue> channelQueue;
+
+    // Arguments of this call; the Args refer to this Invocation's body.
+    Args args() const { return Args(request.body, command); }
+    // The sending end of a page channel passed under `key`.
+    Result<StreamChannel> channel(std::string_view key) const;
+    Result<std::optional<StreamChannel>> optChannel(std::string_view key) const;
+
+    void reply(Reply reply) const { responder->reply(std::move(reply)); }
+    void resolve(const nlohmann::json& value) const; // JSON success
+    void resolveRaw(std::vector<std::uint8_t> bytes) const;
+    void reject(const std::string& message) const; // error: a JSON string
+    // Success with the value, or the error's message.
+    void settle(const Result<nlohmann::json>& result) const;
+};
+
+// Returns false for a command the plugin does not know.
+using CommandHandler = std::function<bool(const std::string& command, Invocation& invocation)>;
+
+class Dispatcher {
+public:
+    Dispatcher(
+        Host& host, std::string bridgeKey, CommandGrantTable grants, OriginRules origin,
+        std::shared_ptr<ChannelDataQueue> channelQueue = std::make_shared<ChannelDataQueue>());
+
+    // Registering a name again replaces its handler. The channel fetch
+    // plugin is registered from the start.
+    void registerPlugin(std::string name, CommandHandler handler);
+
+    // Entry points for the webview layer, on the main thread.
+    void handleScheme(const std::string& webviewLabel, const std::string& windowLabel,
+                      platform::SchemeRequest request, platform::SchemeResponder respond);
+    void handleMessage(const std::string& webviewLabel, const std::string& windowLabel,
+                       const std::string& frameUrl, const std::string& text);
+
+    // The common part of both transports: origin, key, admission, routing.
+    void dispatch(BridgeRequest request, const std::string& windowLabel,
+                  const std::string& webviewLabel, ResponderPtr responder);
+
+    const CommandGrantTable& grants() const { return grants_; }
+    const std::shared_ptr<ChannelDataQueue>& channelQueue() const { return channelQueue_; }
+    Host& host() const { return host_; }
+
+private:
+    static void reportWrongKey();
+
+    Host& host_;
+    const std::string key_;
+    const CommandGrantTable grants_;
+    const OriginRules origin_;
+    std::shared_ptr<ChannelDataQueue> channelQueue_;
+    std::mutex pluginsMutex_;
+    std::map<std::string, std::shared_ptr<const CommandHandler>, std::less<>> plugins_;
+};
+
+} // namespace pensly::bridge

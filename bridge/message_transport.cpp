@@ -1,0 +1,172 @@
+#include "bridge/message_transport.h"
+
+#include "base/url.h"
+#include "bridge/json_text.h"
+#include "bridge/protocol.h"
+
+#include <fmt/format.h>
+
+namespace pensly::bridge {
+
+namespace {
+
+using nlohmann::json;
+
+Result<std::string> stringMember(const json& object, std::string_view name) {
+    auto it = object.find(name);
+    if (it == object.end()) return fail(fmt::format("missing field `{}`", name));
+    if (!it->is_string())
+        return fail(fmt::format("invalid type: {}, expected a string", describeUnexpected(*it)));
+    return it->get<std::string>();
+}
+
+Result<std::uint32_t> idMember(const json& object, std::string_view name) {
+    auto it = object.find(name);
+    if (it == object.end()) return fail(fmt::format("missing field `{}`", name));
+    if (it->is_number_unsigned() && it->get<std::uint64_t>() <= 0xFFFFFFFFull)
+        return static_cast<std::uint32_t>(it->get<std::uint64_t>());
+    if (it->is_number_integer() || it->is_number_unsigned())
+        return fail(fmt::format("invalid value: {}, expected u32", describeUnexpected(*it)));
+    return fail(fmt::format("invalid type: {}, expected u32", describeUnexpected(*it)));
+}
+
+// Header values as HTTP allows them: visible ASCII, spaces, tabs and
+// bytes of 0x80 and above; no control characters.
+bool isHeaderValue(std::string_view value) {
+    for (char ch : value) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c != '\t' && (c < 0x20 || c == 0x7F)) return false;
+    }
+    return true;
+}
+
+Result<platform::Headers> readHeaders(const json& headers) {
+    if (!headers.is_object())
+        return fail(fmt::format("invalid type: {}, expected a map of header names to values",
+                                describeUnexpected(headers)));
+    platform::Headers out;
+    for (const auto& [name, value] : headers.items()) {
+        if (!value.is_string() || !isToken(name) ||
+            !isHeaderValue(value.get_ref<const std::string&>()))
+            return fail(fmt::format("invalid header `{}` `{}`", utf8Lossy(name),
+                                    value.is_string() ? utf8Lossy(value.get<std::string>())
+                                                      : dumpJson(value)));
+        out.emplace_back(name, value.get<std::string>());
+    }
+    return out;
+}
+
+Result<BridgeRequest> readMessage(std::string_view text) {
+    auto parsed = parseJson(text);
+    if (!parsed) return std::unexpected(parsed.error());
+    const json& message = *parsed;
+    if (!message.is_object())
+        return fail(fmt::format("invalid type: {}, expected a message object",
+                                describeUnexpected(message)));
+
+    BridgeRequest out;
+    auto cmd = stringMember(message, "cmd");
+    if (!cmd) return std::unexpected(cmd.error());
+    out.command = std::move(*cmd);
+    auto callback = idMember(message, "callback");
+    if (!callback) return std::unexpected(callback.error());
+    out.callback = *callback;
+    auto error = idMember(message, "error");
+    if (!error) return std::unexpected(error.error());
+    out.error = *error;
+
+    auto payload = message.find("payload");
+    out.body = payload == message.end() ? json::object() : *payload;
+
+    auto options = message.find("options");
+    if (options != message.end() && !options->is_null()) {
+        if (!options->is_object())
+            return fail(fmt::format("invalid type: {}, expected an options object",
+                                    describeUnexpected(*options)));
+        auto headers = options->find("headers");
+        if (headers != options->end() && !headers->is_null()) {
+            auto read = readHeaders(*headers);
+            if (!read) return std::unexpected(read.error());
+            out.headers = std::move(*read);
+        }
+        // customProtocolIpcBlocked only tells that the page fell back.
+        auto blocked = options->find("customProtocolIpcBlocked");
+        if (blocked != options->end() && !blocked->is_null() && !blocked->is_boolean())
+            return fail(
+                fmt::format("invalid type: {}, expected a boolean", describeUnexpected(*blocked)));
+    }
+
+    auto key = stringMember(message, kKeyMember);
+    if (!key) return std::unexpected(key.error());
+    out.key = std::move(*key);
+    return out;
+}
+
+} // namespace
+
+MessageRead readMessageHandlerText(std::string_view frameUrl, std::string_view text) {
+    auto caller = url::parse(frameUrl);
+    if (!caller) return MessageDropped{};
+    auto request = readMessage(text);
+    if (!request) {
+        return MessageFailure{
+            fmt::format("console.error({});", dumpJsonAscii(json(request.error().message)))};
+    }
+    request->callerUrl = std::move(*caller);
+    return std::move(*request);
+}
+
+std::string runCallbackScript(std::uint32_t id, std::string_view value) {
+    if (value.size() > kInlineReplyLimit && (value.front() == '{' || value.front() == '[')) {
+        // Escape for a single-quoted literal. Line breaks are escaped too: a
+        // reply may hold them between tokens, and a literal cannot.
+        std::string escaped;
+        escaped.reserve(value.size() + value.size() / 16 + 16);
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            char c = value[i];
+            if (c == '\\' || c == '\'') {
+                escaped.push_back('\\');
+                escaped.push_back(c);
+            } else if (c == '\n') {
+                escaped += "\\n";
+            } else if (c == '\r') {
+                escaped += "\\r";
+            } else if (c == '\xE2' && i + 2 < value.size() && value[i + 1] == '\x80' &&
+                       (value[i + 2] == '\xA8' || value[i + 2] == '\xA9')) {
+                escaped += value[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+                i += 2;
+            } else {
+                escaped.push_back(c);
+            }
+        }
+        if (escaped.size() <= kMaxStringLiteral)
+            return fmt::format("{}({}, JSON.parse('{}'))", kRunCallback, id, escaped);
+    }
+    return fmt::format("{}({}, {})", kRunCallback, id, value);
+}
+
+std::string byteArrayJson(const std::vector<std::uint8_t>& bytes) {
+    std::string out;
+    out.reserve(bytes.size() * 4 + 2);
+    out.push_back('[');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i) out.push_back(',');
+        out += std::to_string(bytes[i]);
+    }
+    out.push_back(']');
+    return out;
+}
+
+std::string messageReplyScript(std::uint32_t callback, std::uint32_t error, const Reply& reply) {
+    switch (reply.kind) {
+    case Reply::Kind::Json:
+        return runCallbackScript(callback, reply.json.empty() ? "null" : reply.json);
+    case Reply::Kind::Raw:
+        return runCallbackScript(callback, byteArrayJson(reply.bytes));
+    case Reply::Kind::Error:
+        return runCallbackScript(error, reply.json.empty() ? "null" : reply.json);
+    }
+    return {};
+}
+
+} // namespace pensly::bridge

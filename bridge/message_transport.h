@@ -1,0 +1,44 @@
+#pragma once
+// The fallback transport: JSON texts posted to the webview's script message
+// handler "ipc", answered by scripts evaluated in the page.
+#include "bridge/reply.h"
+#include "bridge/request.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace pensly::bridge {
+
+// The message could not be read: evaluate this script (it writes the reason
+// to the page console) and stop.
+struct MessageFailure {
+    std::string script;
+};
+// The frame address is not a URL: drop the message without a word.
+struct MessageDropped {};
+
+using MessageRead = std::variant<BridgeRequest, MessageFailure, MessageDropped>;
+
+// Reads a posted text. The key is carried over as presented; the dispatcher
+// compares it.
+MessageRead readMessageHandlerText(std::string_view frameUrl, std::string_view text);
+
+// Replies larger than this (JSON object or array text) go through the
+// page's JSON parser instead of being inlined as a script literal.
+inline constexpr std::size_t kInlineReplyLimit = 10240;
+// Longest escaped text handed to JSON.parse as one string literal.
+inline constexpr std::size_t kMaxStringLiteral = 1073741821;
+
+// "window.__PENSLY_BRIDGE__.runCallback(<id>, <value>)" for a reply: success
+// runs `callback`, errors run `error`, raw bodies become arrays of bytes.
+std::string messageReplyScript(std::uint32_t callback, std::uint32_t error, const Reply& reply);
+
+// runCallback(id, <json>) with the size rule above applied to `json`.
+std::string runCallbackScript(std::uint32_t id, std::string_view json);
+
+// The JSON array text of a byte string ("[1,2,3]").
+std::string byteArrayJson(const std::vector<std::uint8_t>& bytes);
+
+} // namespace pensly::bridge

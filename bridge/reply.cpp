@@ -1,0 +1,11 @@
+#include "bridge/reply.h"
+
+#include "bridge/json_text.h"
+
+namespace pensly::bridge {
+
+Reply Reply::ofError(const std::string& message) {
+    return ofErrorJson(dumpJson(nlohmann::json(message)));
+}
+
+} // namespace pensly::bridge

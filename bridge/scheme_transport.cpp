@@ -1,0 +1,222 @@
+#include "bridge/scheme_transport.h"
+
+#include "base/url.h"
+#include "bridge/json_text.h"
+#include "bridge/protocol.h"
+
+#include <fmt/format.h>
+
+namespace pensly::bridge {
+
+namespace {
+
+using platform::SchemeResponse;
+
+void addCors(SchemeResponse& response) {
+    response.headers.emplace_back("Access-Control-Allow-Origin", "*");
+    response.headers.emplace_back("Access-Control-Expose-Headers", std::string(kReplyStatusHeader));
+}
+
+std::vector<std::uint8_t> bytesOf(std::string_view text) {
+    return {text.begin(), text.end()};
+}
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return out;
+}
+
+std::string_view trimOws(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    return s;
+}
+
+// media-type = type "/" subtype *( OWS ";" OWS [ parameter ] ), where a
+// parameter is token "=" ( token / quoted-string ).
+std::optional<std::string> parseMediaType(std::string_view text) {
+    text = trimOws(text);
+    auto semi = text.find(';');
+    std::string_view essence = trimOws(text.substr(0, semi));
+    auto slash = essence.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    if (!isToken(essence.substr(0, slash)) || !isToken(essence.substr(slash + 1)))
+        return std::nullopt;
+    std::string_view rest =
+        semi == std::string_view::npos ? std::string_view{} : text.substr(semi + 1);
+    while (!rest.empty()) {
+        rest = trimOws(rest);
+        if (rest.empty()) break;
+        if (rest.front() == ';') {
+            rest.remove_prefix(1);
+            continue;
+        }
+        auto eq = rest.find('=');
+        if (eq == std::string_view::npos || !isToken(rest.substr(0, eq))) return std::nullopt;
+        rest.remove_prefix(eq + 1);
+        if (!rest.empty() && rest.front() == '"') {
+            std::size_t i = 1;
+            bool closed = false;
+            for (; i < rest.size(); ++i) {
+                if (rest[i] == '\\') {
+                    ++i;
+                } else if (rest[i] == '"') {
+                    closed = true;
+                    break;
+                }
+            }
+            if (!closed) return std::nullopt;
+            rest.remove_prefix(i + 1);
+            rest = trimOws(rest);
+            if (!rest.empty() && rest.front() != ';') return std::nullopt;
+        } else {
+            auto end = rest.find(';');
+            if (!isToken(trimOws(rest.substr(0, end)))) return std::nullopt;
+            rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
+        }
+    }
+    return lower(essence);
+}
+
+// Missing, not text, not a decimal u32: the three faults of a numeric header.
+Result<std::uint32_t> numericHeader(const platform::Headers& headers, std::string_view name) {
+    const std::string* value = findHeader(headers, name);
+    if (!value) return fail(fmt::format("missing {} header", name));
+    if (!isHeaderText(*value)) return fail(fmt::format("{} header value must be a string", name));
+    auto number = parseU32Decimal(*value);
+    if (!number) return fail(fmt::format("{} header value must be a numeric string", name));
+    return *number;
+}
+
+constexpr std::string_view kJson = "application/json";
+constexpr std::string_view kOctets = "application/octet-stream";
+
+} // namespace
+
+std::optional<SchemeResponse> methodResponse(const platform::SchemeRequest& request) {
+    if (request.method == "POST") return std::nullopt;
+    if (request.method == "OPTIONS") {
+        SchemeResponse response;
+        response.status = 200;
+        response.headers.emplace_back("Access-Control-Allow-Headers", "*");
+        addCors(response);
+        return response;
+    }
+    return schemeTextResponse(405, "only POST and OPTIONS are allowed");
+}
+
+std::string commandFromUri(std::string_view uri) {
+    std::string_view rest = uri;
+    if (auto scheme = rest.find("://"); scheme != std::string_view::npos) {
+        rest.remove_prefix(scheme + 3);
+        auto pathStart = rest.find_first_of("/?#");
+        rest = pathStart == std::string_view::npos ? std::string_view{} : rest.substr(pathStart);
+    } else if (auto colon = rest.find(':'); colon != std::string_view::npos) {
+        rest.remove_prefix(colon + 1);
+    }
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    if (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+    return utf8Lossy(url::percentDecode(rest));
+}
+
+Result<std::string> classifyContentType(const std::string* header) {
+    if (!header || !isHeaderText(*header)) return std::string(kOctets);
+    if (trimOws(*header) == "*/*") return std::string(kOctets);
+    auto essence = parseMediaType(*header);
+    if (!essence) return fail("unknown content type");
+    return *essence;
+}
+
+SchemeRead readSchemeRequest(const platform::SchemeRequest& request, std::string_view bridgeKey) {
+    if (auto response = methodResponse(request)) return *response;
+    auto refuse = [](const std::string& text) -> SchemeRead {
+        return schemeTextResponse(500, text);
+    };
+
+    BridgeRequest out;
+    out.command = commandFromUri(request.uri);
+
+    auto contentType = classifyContentType(findHeader(request.headers, "Content-Type"));
+    if (!contentType) return refuse(contentType.error().message);
+
+    const std::string* key = findHeader(request.headers, kKeyHeader);
+    if (!key) return refuse(fmt::format("missing {} header", kKeyHeader));
+    if (!isHeaderText(*key))
+        return refuse(fmt::format("{} header value must be a string", kKeyHeader));
+
+    const std::string* origin = findHeader(request.headers, "Origin");
+    if (!origin) return refuse("missing Origin header");
+    if (!isHeaderText(*origin)) return refuse("Origin header value must be a string");
+    auto callerUrl = url::parse(*origin);
+    if (!callerUrl) return refuse("Origin header is not a valid URL");
+    out.callerUrl = std::move(*callerUrl);
+
+    auto callback = numericHeader(request.headers, kCallbackHeader);
+    if (!callback) return refuse(callback.error().message);
+    auto error = numericHeader(request.headers, kErrorHeader);
+    if (!error) return refuse(error.error().message);
+    out.callback = *callback;
+    out.error = *error;
+
+    // Refusing an unknown content type needs no body, so it keeps its place.
+    if (*contentType != kJson && *contentType != kOctets)
+        return refuse(fmt::format("content type {} is not implemented", *contentType));
+
+    // Every header has been read: settle the key before the body is touched.
+    if (!constantTimeEquals(*key, bridgeKey)) return WrongKey{};
+    out.key = *key;
+    out.headers = request.headers;
+
+    std::vector<std::uint8_t> body;
+    if (request.readBody) body = request.readBody();
+    if (*contentType == kOctets) {
+        out.body = std::move(body);
+    } else if (body.empty()) {
+        out.body = nlohmann::json::object();
+    } else {
+        auto parsed =
+            parseJson(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+        if (!parsed) return refuse(parsed.error().message);
+        out.body = std::move(*parsed);
+    }
+    return out;
+}
+
+SchemeResponse schemeReply(const Reply& reply) {
+    SchemeResponse response;
+    response.status = 200;
+    switch (reply.kind) {
+    case Reply::Kind::Json:
+        response.headers.emplace_back("Content-Type", std::string(kJson));
+        response.headers.emplace_back(std::string(kReplyStatusHeader), "ok");
+        response.body = bytesOf(reply.json);
+        break;
+    case Reply::Kind::Raw:
+        response.headers.emplace_back("Content-Type", std::string(kOctets));
+        response.headers.emplace_back(std::string(kReplyStatusHeader), "ok");
+        response.body = reply.bytes;
+        break;
+    case Reply::Kind::Error:
+        response.headers.emplace_back("Content-Type", std::string(kJson));
+        response.headers.emplace_back(std::string(kReplyStatusHeader), "error");
+        response.body = bytesOf(reply.json);
+        break;
+    }
+    addCors(response);
+    return response;
+}
+
+SchemeResponse schemeTextResponse(int status, std::string text) {
+    SchemeResponse response;
+    response.status = status;
+    response.headers.emplace_back("Content-Type", "text/plain");
+    response.body = bytesOf(text);
+    addCors(response);
+    return response;
+}
+
+} // namespace pensly::bridge

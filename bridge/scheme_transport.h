@@ -1,0 +1,44 @@
+#pragma once
+// The "ipc" custom scheme: reading a page's POST into a BridgeRequest and
+// writing replies. Pure functions of their inputs, so they can be fuzzed.
+#include "bridge/reply.h"
+#include "bridge/request.h"
+#include "platform/types.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace pensly::bridge {
+
+// The presented key was missing the mark: the request gets no reply at all.
+struct WrongKey {};
+
+// Either a request to dispatch, a reply to send now (OPTIONS, 405, 500), or
+// nothing at all.
+using SchemeRead = std::variant<BridgeRequest, platform::SchemeResponse, WrongKey>;
+
+// OPTIONS and methods other than POST are answered from the method alone.
+std::optional<platform::SchemeResponse> methodResponse(const platform::SchemeRequest& request);
+
+// Reads a request in the protocol's order of checks, except that the key is
+// compared as soon as the headers have been read and before the body is
+// touched: a page can never make the shell read a body (WebKitGTK crashes
+// reading Blob bodies) without the launch's key. readBody is called at most
+// once, and never for a wrong key.
+SchemeRead readSchemeRequest(const platform::SchemeRequest& request, std::string_view bridgeKey);
+
+// Replies on the scheme; all carry the CORS headers.
+platform::SchemeResponse schemeReply(const Reply& reply);
+platform::SchemeResponse schemeTextResponse(int status, std::string text);
+
+// The command name in the request address: the path without its leading "/",
+// percent-decoded, invalid UTF-8 replaced.
+std::string commandFromUri(std::string_view uri);
+
+// The content type as the reader classifies it: its essence ("type/subtype"
+// in lower case), or an error for an unparsable value.
+Result<std::string> classifyContentType(const std::string* header);
+
+} // namespace pensly::bridge
