@@ -68,7 +68,8 @@ int AppShell::run() {
         std::fprintf(stderr, "Failed to setup app: %s\n", fatalReadyError_->c_str());
         return 101;
     }
-    RunEvent exitEvent{RunEvent::Kind::Exit};
+    RunEvent exitEvent;
+    exitEvent.kind = RunEvent::Kind::Exit;
     deliver(exitEvent);
     cleanUp();
     if (restartOnExit_) relaunch();
@@ -90,7 +91,8 @@ void AppShell::onReady() {
         builder_.setupHook.reset();
         if (auto ran = hook(*this); !ran) return fatal(ran.error().message);
     }
-    RunEvent ready{RunEvent::Kind::Ready};
+    RunEvent ready;
+    ready.kind = RunEvent::Kind::Ready;
     deliver(ready);
 }
 
@@ -102,7 +104,8 @@ void AppShell::deliver(RunEvent& event) {
 
 void AppShell::requestExit(std::optional<int> code) {
     ExitRequestReply reply;
-    RunEvent event{RunEvent::Kind::ExitRequested};
+    RunEvent event;
+    event.kind = RunEvent::Kind::ExitRequested;
     event.exitCode = code;
     event.reply = &reply;
     deliver(event);

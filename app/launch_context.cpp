@@ -1,6 +1,6 @@
 #include "app/launch_context.h"
 
-#include "app/page_api_scripts.h"
+#include "app/page_scripts.h"
 #include "base/semver.h"
 #include "bridge/grants.h"
 

@@ -30,7 +30,7 @@ struct RunEvent {
         Opened,
         Reopen,
     };
-    Kind kind;
+    Kind kind = Kind::Ready;
     std::optional<int> exitCode;          // ExitRequested: absent when the last window closed
     ExitRequestReply* reply = nullptr;    // ExitRequested only
     std::string label;                    // WindowEvent / WebviewEvent

@@ -42,6 +42,13 @@ Result<url::Url> parseUrl(const std::string& text, const char* what) {
     return parsed;
 }
 
+template <class T> Result<void> readInto(const json& object, const char* key, std::optional<T>& target) {
+    auto value = optionalMember<T>(object, key);
+    if (!value) return std::unexpected(value.error());
+    target = *value;
+    return ok();
+}
+
 #define PENSLY_TRY(expr)                                                                           \
     do {                                                                                           \
         auto _r = (expr);                                                                          \
@@ -129,10 +136,10 @@ Result<ShellConfig> materializeShellConfig(std::string_view text) {
 
     for (auto [key, field] :
          {std::pair{"developmentUrl", &c.developmentUrl}, {"baseUrl", &c.baseUrl}}) {
-        auto text = optionalMember<std::string>(root, key);
-        if (!text) return std::unexpected(text.error());
-        if (*text) {
-            auto parsed = parseUrl(**text, key);
+        auto address = optionalMember<std::string>(root, key);
+        if (!address) return std::unexpected(address.error());
+        if (*address) {
+            auto parsed = parseUrl(**address, key);
             if (!parsed) return std::unexpected(parsed.error());
             *field = std::move(*parsed);
         }
