@@ -240,6 +240,8 @@ private:
     std::map<std::u32string, std::uint32_t> names_;
     std::vector<std::string> unnamed_;
     std::uint32_t wrappers_ = 0;
+    int depth_ = 0; // nesting of groups and classes, bounded to protect the stack
+    static constexpr int kMaxDepth = 200;
 
     char32_t peek(std::size_t ahead = 0) const {
         return pos_ + ahead < src_.size() ? src_[pos_ + ahead] : kEnd;
@@ -375,12 +377,14 @@ private:
     // --- pattern structure ----------------------------------------------
 
     void parseDisjunction() {
+        if (++depth_ > kMaxDepth) return setError("groups nested too deeply");
         parseAlternative();
         while (!failed() && peek() == '|') {
             ++pos_;
             out_ += "|";
             parseAlternative();
         }
+        --depth_;
     }
 
     void parseAlternative() {
@@ -937,6 +941,18 @@ private:
 
     // ClassContents up to (not including) the closing ']'.
     ClassSet parseClassContents() {
+        ClassSet result;
+        if (depth_ + 1 > kMaxDepth) {
+            setError("classes nested too deeply");
+            return result;
+        }
+        ++depth_;
+        result = parseClassContentsAt();
+        --depth_;
+        return result;
+    }
+
+    ClassSet parseClassContentsAt() {
         ClassSet result;
         if (peek() == ']') return result;
         std::optional<char32_t> single;

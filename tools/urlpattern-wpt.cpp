@@ -407,7 +407,11 @@ int main(int argc, char** argv) {
             continue;
         }
         ++failed;
-        std::printf("FAIL %s: %s\n", o.description.c_str(), o.failure.c_str());
+        // One line per failing entry, whatever the messages contain.
+        std::string line = "FAIL " + o.description + ": " + o.failure;
+        for (char& c : line)
+            if (c == '\n' || c == '\r') c = ' ';
+        std::printf("%s\n", line.c_str());
     }
     std::printf("%zu passed, %zu failed\n", passed, failed);
     return failed == 0 ? 0 : 1;

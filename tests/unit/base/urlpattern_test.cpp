@@ -235,6 +235,12 @@ TEST(RegExpTranslation, RefusesWhatEcmaScriptRefuses) {
           "\\c1",     "\\u{110000}", "\\x4", "\\00",    "[a"}) {
         EXPECT_FALSE(detail::translateRegExp(bad)) << bad;
     }
+    // Deep nesting is refused rather than exhausting the stack.
+    std::string deep;
+    for (int i = 0; i < 100000; ++i)
+        deep += "(?:";
+    EXPECT_FALSE(detail::translateRegExp(deep));
+    EXPECT_FALSE(detail::translateRegExp(std::string(100000, '[')));
 }
 
 TEST(RegExpTranslation, EmptyIterationsLeaveGroupsUndefined) {
