@@ -145,6 +145,19 @@ void AppShell::relaunch() {
     _exit(0);
 }
 
+std::vector<std::string> AppShell::pluginScripts() const {
+    std::vector<std::string> scripts;
+    for (const auto& plugin : builder_.plugins.all())
+        if (!plugin.pageScript.empty()) scripts.push_back(plugin.pageScript);
+    scripts.insert(scripts.end(), familyScripts_.begin(), familyScripts_.end());
+    return scripts;
+}
+
+void AppShell::registerFamily(const std::string& name,
+                              std::function<bool(const std::string&, bridge::Invocation&)> handler) {
+    dispatcher_->registerPlugin(name, std::move(handler));
+}
+
 bool AppShell::runOnMainThread(std::function<void()> task) {
     return backend_->post(std::move(task));
 }

@@ -70,6 +70,13 @@ public:
     // Creates a configured window with its webview (main thread).
     Result<void> createWindow(const config::MainWindowSettings& settings);
 
+    // Page scripts of the plugins (registration order), then of the built-in
+    // command families.
+    std::vector<std::string> pluginScripts() const;
+    void addFamilyScript(std::string script) { familyScripts_.push_back(std::move(script)); }
+    // Registers a built-in command family with the dispatcher.
+    void registerFamily(const std::string& name, std::function<bool(const std::string&, bridge::Invocation&)> handler);
+
     // Observers of the clean-up step (resource tables register here).
     void onCleanup(std::function<void()> step) { cleanupSteps_.push_back(std::move(step)); }
     // Native hooks for window events (the event bus connects here).
@@ -97,6 +104,7 @@ private:
     std::map<std::string, std::pair<std::string, platform::Webview*>> webviews_; // label -> (window, view)
 
     std::vector<std::function<void()>> cleanupSteps_;
+    std::vector<std::string> familyScripts_;
     std::thread::id mainThread_;
     std::atomic<bool> setupRan_{false};
     std::atomic<bool> restartOnExit_{false};

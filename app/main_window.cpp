@@ -72,7 +72,9 @@ Result<void> AppShell::createWindow(const config::MainWindowSettings& settings) 
     platform::WebviewSpec view;
     view.label = label;
     view.url = *address;
-    view.userScripts = pageScriptsFor(*this, label, label);
+    auto scripts = pageScriptsFor(*this, label, label);
+    if (!scripts) return std::unexpected(scripts.error());
+    view.userScripts = std::move(*scripts);
     view.dataDirectory = webDataDirectory(context_.config.identifier);
     view.ipcScheme = [this, label](platform::SchemeRequest request,
                                    platform::SchemeResponder respond) {

@@ -1,22 +1,24 @@
 #include "app/page_scripts.h"
 
 #include "app/app_shell.h"
+#include "bridge/page_scripts.h"
 
 namespace pensly::app {
 
-std::string renderBridgeScript(const std::string& bridgeKey) {
-    (void)bridgeKey;
-    return {};
+std::vector<std::string> pageApiScripts() {
+    std::vector<std::string> scripts{bridge::pageApiCoreScript()};
+    return scripts;
 }
 
-std::vector<std::string> pageApiScripts() { return {}; }
-
-std::vector<std::string> pageScriptsFor(AppShell& app, const std::string& windowLabel,
-                                        const std::string& webviewLabel) {
-    (void)app;
-    (void)windowLabel;
-    (void)webviewLabel;
-    return {};
+Result<std::vector<std::string>> pageScriptsFor(AppShell& app, const std::string& windowLabel,
+                                                const std::string& webviewLabel) {
+    bridge::PageScriptInputs inputs;
+    inputs.bridgeScript = app.bridgeScript();
+    inputs.windowLabel = windowLabel;
+    inputs.webviewLabel = webviewLabel;
+    inputs.pluginScripts = app.pluginScripts();
+    inputs.pageApiScripts = app.context().pageApiScripts;
+    return bridge::assemblePageScripts(inputs);
 }
 
 } // namespace pensly::app

@@ -6,6 +6,7 @@
 #include "app/menu_setup.h"
 #include "app/page_scripts.h"
 #include "app/plugins.h"
+#include "bridge/page_scripts.h"
 
 #include <cstdio>
 
@@ -25,7 +26,9 @@ int runShell(std::vector<std::string> launchArguments,
 
     AppBuilder builder;
     builder.bridgeKey = *key;
-    builder.bridgeScript = renderBridgeScript(*key);
+    auto bridgeScript = bridge::renderBridgeScript(*key);
+    if (!bridgeScript) return fatal("failed to render the bridge script: " + bridgeScript.error().message);
+    builder.bridgeScript = std::move(*bridgeScript);
     builder.launchArguments = std::move(launchArguments);
     builder.plugins.add(shellPlugin());
     builder.plugins.add(processPlugin());

@@ -19,8 +19,8 @@ ORIGIN = f"http://127.0.0.1:{PORT}"
 # Posts a finding to the test: report(kind, value).
 REPORT_JS = """
 <script>
-window.report = (kind, value) => fetch('/report', {method: 'POST',
-  body: JSON.stringify({kind, value})});
+// A beacon survives the page navigating away, where a fetch would be cut off.
+window.report = (kind, value) => navigator.sendBeacon('/report', JSON.stringify({kind, value}));
 </script>
 """
 
@@ -37,6 +37,12 @@ class PageServer:
 
             def log_message(self, *args):
                 pass
+
+            def handle(self):
+                try:
+                    super().handle()
+                except (BrokenPipeError, ConnectionResetError):
+                    pass  # the page went away mid-request
 
             def _send(self, status, content_type, body, headers=()):
                 self.send_response(status)

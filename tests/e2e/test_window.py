@@ -1,0 +1,85 @@
+"""The main window and the page it hosts, in a real WebKitGTK window."""
+import time
+import unittest
+
+from harness import REPORT_JS, ShellTestCase, X11
+
+
+class MainWindow(ShellTestCase):
+    def test_window_title_size_minimum_and_page_globals(self):
+        # The page's first own script sees the labels the shell put there.
+        self.server.page("/notes", REPORT_JS + """
+<script>
+report('first-script', {
+  shell: window.__PENSLY_SHELL__ === true,
+  markerWritable: Object.getOwnPropertyDescriptor(window, '__PENSLY_SHELL__')?.writable,
+  metadata: window.__PENSLY_BRIDGE__ && window.__PENSLY_BRIDGE__.metadata,
+  plugins: typeof (window.__PENSLY_BRIDGE__ && window.__PENSLY_BRIDGE__.plugins),
+});
+</script>""")
+        shell = self.start()
+        found = self.server.report("first-script")
+        self.assertTrue(found["shell"])
+        self.assertFalse(found["markerWritable"])
+        self.assertEqual(found["metadata"], {"currentWindow": {"label": "main"},
+                                             "currentWebview": {"label": "main"}})
+        self.assertEqual(found["plugins"], "object")
+
+        x = X11()
+        window = x.wait_window("Pensly")
+        self.assertEqual(x.size(window), (1280, 840))
+        x.resize(window, 400, 300)
+        time.sleep(1.5)
+        width, height = x.size(window)
+        self.assertGreaterEqual(width, 900)
+        self.assertGreaterEqual(height, 600)
+
+        x.close(window)
+        self.assertEqual(shell.wait(), 0)
+
+    def test_new_windows_and_script_dialogs_return_at_once(self):
+        self.server.page("/notes", REPORT_JS + """
+<script>
+const opened = window.open('/elsewhere', '_blank');
+const started = performance.now();
+const answers = {confirm: confirm('sure?'), prompt: prompt('name?', 'x'),
+                 alert: alert('hello')};
+report('dialogs', {opened: opened === null, answers,
+                   waited: performance.now() - started});
+</script>""")
+        shell = self.start()
+        found = self.server.report("dialogs")
+        self.assertTrue(found["opened"])
+        self.assertEqual(found["answers"], {"confirm": False, "prompt": None})
+        self.assertLess(found["waited"], 2000)
+        time.sleep(0.5)
+        self.assertEqual(len(X11().windows("Pensly")), 1)
+        self.assertNotIn("/elsewhere", self.server.requests)
+        shell.terminate()
+        self.assertEqual(shell.wait(), 0)
+
+    def test_downloads_do_not_start_and_the_page_stays(self):
+        self.server.page("/file.bin", b"\x00\x01binary", "application/octet-stream")
+        self.server.page("/notes", REPORT_JS + """
+<script>
+if (!sessionStorage.getItem('went')) {
+  sessionStorage.setItem('went', '1');
+  window.addEventListener('load', () => { location.href = '/file.bin';
+    setTimeout(() => report('stayed', location.pathname), 1500); });
+} else { report('reloaded', true); }
+</script>""")
+        shell = self.start()
+        self.assertEqual(self.server.report("stayed"), "/notes")
+        shell.terminate()
+        self.assertEqual(shell.wait(), 0)
+
+    def test_sigterm_ends_with_status_zero(self):
+        self.server.page("/notes", REPORT_JS + "<script>report('up', 1)</script>")
+        shell = self.start()
+        self.server.report("up")
+        shell.terminate()
+        self.assertEqual(shell.wait(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
