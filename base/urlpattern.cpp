@@ -675,7 +675,7 @@ Result<Component> compileComponent(std::string_view input, EncodingCallback enco
     auto parts = parsePatternString(input, options, encode);
     if (!parts) return std::unexpected(parts.error());
     auto [regexp, names] = generateRegularExpression(*parts, options);
-    auto translated = detail::translateRegExp(regexp);
+    auto translated = detail::translateRegExp(regexp, options.ignoreCase);
     if (!translated) return std::unexpected(translated.error());
     if (translated->unnamedGroups.size() != names.size())
         return fail("invalid pattern: unexpected capture groups");

@@ -125,7 +125,9 @@ struct TranslatedRegExp {
     std::uint32_t wrappers = 0;
 };
 
-Result<TranslatedRegExp> translateRegExp(std::string_view ecmascriptSource);
+// `ignoreCase` is the 'i' flag; PCRE2_CASELESS must then be used as well.
+Result<TranslatedRegExp> translateRegExp(std::string_view ecmascriptSource,
+                                         bool ignoreCase = false);
 
 } // namespace detail
 

@@ -100,6 +100,17 @@ struct ClassSet {
     }
 };
 
+// Code points that simple case folding changes.
+const icu::UnicodeSet& caseFoldingChanges() {
+    static const icu::UnicodeSet set = [] {
+        icu::UnicodeSet s;
+        for (UChar32 c = 0; c <= 0x10FFFF; ++c)
+            if (u_foldCase(c, U_FOLD_CASE_DEFAULT) != c) s.add(c);
+        return s;
+    }();
+    return set;
+}
+
 icu::UnicodeSet digitSet() {
     return icu::UnicodeSet(0x30, 0x39);
 }
@@ -219,7 +230,8 @@ constexpr std::string_view kBinaryProperties[] = {
 
 class Translator {
 public:
-    explicit Translator(std::u32string src) : src_(std::move(src)) {}
+    Translator(std::u32string src, bool ignoreCase)
+        : src_(std::move(src)), ignoreCase_(ignoreCase) {}
 
     Result<TranslatedRegExp> run() {
         prescan();
@@ -232,6 +244,10 @@ public:
 
 private:
     std::u32string src_;
+    // With ignoreCase and the 'v' flag, class operands are case-folded and
+    // complements are taken among code points that folding leaves alone;
+    // PCRE2's caseless matching of such a set then agrees with ECMAScript.
+    bool ignoreCase_;
     std::size_t pos_ = 0;
     std::string out_;
     std::string error_;
@@ -737,38 +753,71 @@ private:
         return true;
     }
 
+    void fold(icu::UnicodeSet& set) const {
+        if (!ignoreCase_) return;
+        const icu::UnicodeSet& changes = caseFoldingChanges();
+        icu::UnicodeSet changing = set;
+        changing.retainAll(changes);
+        set.removeAll(changes);
+        for (int32_t i = 0; i < changing.getRangeCount(); ++i)
+            for (UChar32 c = changing.getRangeStart(i); c <= changing.getRangeEnd(i); ++c)
+                set.add(static_cast<UChar32>(u_foldCase(c, U_FOLD_CASE_DEFAULT)));
+    }
+
+    void fold(ClassSet& set) const {
+        if (!ignoreCase_) return;
+        fold(set.chars);
+        std::set<std::u32string> strings;
+        for (std::u32string s : set.strings) {
+            for (char32_t& c : s)
+                c = static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT));
+            strings.insert(std::move(s));
+        }
+        set.strings = std::move(strings);
+    }
+
+    void complement(icu::UnicodeSet& set) const {
+        set.complement();
+        if (ignoreCase_) set.removeAll(caseFoldingChanges());
+    }
+
     // \d \D \s \S \w \W \p{..} \P{..}, at peek().
     bool parseClassEscape(ClassSet& set) {
         char32_t c = peek();
         ++pos_;
+        bool negate = false;
         switch (c) {
+        case 'D':
+            negate = true;
+            [[fallthrough]];
         case 'd':
             set.chars = digitSet();
-            return true;
-        case 'D':
-            set.chars = digitSet().complement();
-            return true;
+            break;
+        case 'S':
+            negate = true;
+            [[fallthrough]];
         case 's':
             set.chars = spaceSet();
-            return true;
-        case 'S':
-            set.chars = spaceSet().complement();
-            return true;
+            break;
+        case 'W':
+            negate = true;
+            [[fallthrough]];
         case 'w':
             set.chars = wordSet();
-            return true;
-        case 'W':
-            set.chars = wordSet().complement();
-            return true;
-        case 'p':
+            break;
         case 'P':
+            negate = true;
+            [[fallthrough]];
+        case 'p':
             if (!parseProperty(set.chars)) return false;
-            if (c == 'P') set.chars.complement();
-            return true;
+            break;
         default:
             setError("invalid escape");
             return false;
         }
+        fold(set.chars);
+        if (negate) complement(set.chars);
+        return true;
     }
 
     bool parseProperty(icu::UnicodeSet& out) {
@@ -893,7 +942,7 @@ private:
                     setError("negated character class may contain strings");
                     return false;
                 }
-                set.chars.complement();
+                complement(set.chars);
             }
             return true;
         }
@@ -916,6 +965,7 @@ private:
                     if (peek() == '}') {
                         ++pos_;
                         set.addString(std::move(current));
+                        fold(set);
                         return true;
                     }
                     if (peek() == '|') {
@@ -933,6 +983,7 @@ private:
         char32_t cp = 0;
         if (!parseClassSetCharacter(cp)) return false;
         set.chars.add(static_cast<UChar32>(cp));
+        fold(set.chars);
         single = cp;
         return true;
     }
@@ -996,6 +1047,7 @@ private:
                 return false;
             }
             into.chars.add(static_cast<UChar32>(*start), static_cast<UChar32>(end));
+            fold(into.chars);
             return true;
         };
         if (!takeRange(single, result)) return result;
@@ -1020,11 +1072,11 @@ private:
 
 } // namespace
 
-Result<TranslatedRegExp> translateRegExp(std::string_view ecmascriptSource) {
+Result<TranslatedRegExp> translateRegExp(std::string_view ecmascriptSource, bool ignoreCase) {
     std::u32string src;
     if (!decodeUtf8(ecmascriptSource, src))
         return fail("invalid regular expression: not valid UTF-8");
-    return Translator(std::move(src)).run();
+    return Translator(std::move(src), ignoreCase).run();
 }
 
 } // namespace pensly::urlpattern::detail

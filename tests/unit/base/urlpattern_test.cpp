@@ -148,7 +148,7 @@ TEST(UrlPatternMatch, SharedAcrossThreads) {
 // Compiles an ECMAScript expression through the translation and reports
 // whether it matches the whole of `subject`, or an error.
 Result<bool> ecmaMatches(std::string_view source, std::string_view subject, bool ignoreCase) {
-    auto translated = detail::translateRegExp(source);
+    auto translated = detail::translateRegExp(source, ignoreCase);
     if (!translated) return std::unexpected(translated.error());
     int code = 0;
     PCRE2_SIZE offset = 0;
@@ -217,6 +217,16 @@ TEST(RegExpTranslation, KeepsEcmaScriptMeanings) {
         {"^[a-z]$", "\u212a", true, true},
         {"^\u00df$", "SS", true, false},
         {"^[^a]$", "A", true, false},
+        // With ignoreCase, sets are folded and complements exclude every
+        // case form of their members.
+        {"^\\W$", "k", true, false},
+        {"^\\W$", "\u212a", true, false},
+        {"^\\W$", "-", true, true},
+        {"^[^\\W]$", "K", true, true},
+        {"^[\\w--k]$", "K", true, false},
+        {"^[\\w--k]$", "K", false, true},
+        {"^\\P{Ll}$", "a", true, false},
+        {"^[\\q{AB}]$", "ab", true, true},
     };
     for (const auto& c : cases) {
         auto r = ecmaMatches(c.source, c.subject, c.ignoreCase);
