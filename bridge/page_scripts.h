@@ -1,0 +1,50 @@
+#pragma once
+// The scripts every page receives at document start, assembled from the
+// embedded .js files. Values that vary per launch or per webview go in as
+// JSON in place of a placeholder literal, never by formatting JavaScript.
+#include "base/result.h"
+#include "bridge/protocol.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pensly::bridge {
+
+// The transport script with the launch's key, the operating-system name and
+// the channel fetch command; rendered once per launch.
+Result<std::string> renderBridgeScript(std::string_view bridgeKey,
+                                       std::string_view osName = kOsName,
+                                       std::string_view fetchCommand = kChannelFetchCommand);
+
+// The bridge object's metadata for one webview.
+Result<std::string> renderMetadataScript(std::string_view windowLabel,
+                                         std::string_view webviewLabel);
+
+std::string messageHandlerScript();
+std::string headerScript();
+// Pattern, message routing, core and event scripts in one function scope.
+std::string coreBundleScript();
+// The start of the page API object with its core member (page API script 1).
+std::string pageApiCoreScript();
+// "(function () { " + script + " })();"
+std::string wrapPluginScript(std::string_view script);
+
+struct PageScriptInputs {
+    std::string bridgeScript; // from renderBridgeScript
+    std::string windowLabel;
+    std::string webviewLabel;
+    std::vector<std::string> pluginScripts;  // unwrapped, in plugin registration order
+    std::vector<std::string> pageApiScripts; // core page API first
+};
+
+// In injection order: message handler, header, transport, metadata, core
+// bundle, each plugin script wrapped, then the page API scripts.
+Result<std::vector<std::string>> assemblePageScripts(const PageScriptInputs& inputs);
+
+// Replaces `marker` and the object literal right after it with `json`. The
+// marker must occur exactly once.
+Result<std::string> replacePlaceholder(std::string_view script, std::string_view marker,
+                                       std::string_view json);
+
+} // namespace pensly::bridge

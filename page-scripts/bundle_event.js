@@ -1,0 +1,48 @@
+// Part of the core bundle: the page side of the event bus. The shell keeps
+// the subscriptions of this page in the registry below (one object per
+// event name, one entry per listener id) and delivers an event by calling the
+// delivery function with the record and the ids that should receive it.
+{
+  const bridge = window.__PENSLY_BRIDGE__;
+  const REGISTRY = '__internal_unstable_listeners_object_id__';
+  const registry = () => window[REGISTRY];
+
+  if (!window[REGISTRY]) window[REGISTRY] = {};
+
+  Object.defineProperty(window, '__internal_unstable_listeners_function_id__', {
+    value: function deliver(record, ids) {
+      const table = registry();
+      const entry = table && table[record.event];
+      if (!entry) return;
+      for (const id of ids) {
+        const subscription = entry[id];
+        if (!subscription) continue;
+        record.id = id;
+        // One failing handler must not keep the others from their event.
+        try {
+          bridge.runCallback(subscription.handlerId, record);
+        } catch (e) {
+          console.error(e);
+        }
+      }
+    },
+    enumerable: false,
+    writable: false,
+    configurable: false,
+  });
+
+  Object.defineProperty(window, '__PENSLY_EVENTS__', {
+    value: Object.freeze({
+      unregisterListener(event, eventId) {
+        const table = registry();
+        const entry = table && table[event];
+        if (!entry) return;
+        const subscription = entry[eventId];
+        if (subscription) bridge.unregisterCallback(subscription.handlerId);
+      },
+    }),
+    enumerable: false,
+    writable: false,
+    configurable: false,
+  });
+}
