@@ -1,0 +1,189 @@
+#include "update/check.h"
+
+#include "base/rfc3339.h"
+#include "base/url.h"
+
+#include <fmt/format.h>
+
+namespace pensly::update {
+
+using nlohmann::json;
+
+namespace {
+// A release feed is a few kilobytes; a body beyond this is not one, and
+// reading on would only let a hostile feed exhaust memory.
+constexpr std::size_t kMaxFeedBytes = 16u << 20;
+} // namespace
+
+Result<std::vector<std::pair<std::string, std::string>>> readHeaderPairs(const json& value) {
+    if (!value.is_array()) return std::unexpected(bridge::convert::strings(value).error());
+    std::vector<std::pair<std::string, std::string>> pairs;
+    pairs.reserve(value.size());
+    for (const auto& item : value) {
+        auto pair = bridge::convert::strings(item);
+        if (!pair) return std::unexpected(pair.error());
+        if (pair->size() != 2)
+            return fail(fmt::format("invalid length {}, expected a tuple of size 2", pair->size()));
+        pairs.emplace_back(std::move((*pair)[0]), std::move((*pair)[1]));
+    }
+    return pairs;
+}
+
+Result<CheckArguments> readCheckArguments(const bridge::Args& args) {
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    auto pairs = args.optCustom<Pairs>("headers", readHeaderPairs);
+    if (!pairs) return std::unexpected(pairs.error());
+    auto timeout = args.optU64("timeout");
+    if (!timeout) return std::unexpected(timeout.error());
+    auto proxy = args.optString("proxy");
+    if (!proxy) return std::unexpected(proxy.error());
+    auto target = args.optString("target");
+    if (!target) return std::unexpected(target.error());
+    auto downgrades = args.optBoolean("allowDowngrades");
+    if (!downgrades) return std::unexpected(downgrades.error());
+
+    CheckArguments out;
+    if (*pairs) {
+        for (const auto& [name, value] : **pairs) {
+            auto header = makeHeader(name, value);
+            if (!header) return std::unexpected(header.error());
+            setHeader(out.options.headers, std::move(*header));
+        }
+    }
+    if (*timeout) {
+        // Durations beyond what a millisecond count can hold are "forever".
+        auto ms = std::min<std::uint64_t>(**timeout, static_cast<std::uint64_t>(INT64_MAX));
+        out.options.timeout = std::chrono::milliseconds(static_cast<std::int64_t>(ms));
+    }
+    if (*proxy) {
+        auto parsed = url::parse(**proxy);
+        if (!parsed) return std::unexpected(parsed.error());
+        out.options.proxy = parsed->href();
+    }
+    out.target = std::move(*target);
+    out.allowDowngrades = downgrades->value_or(false);
+    return out;
+}
+
+Result<std::filesystem::path> bundlePathFor(const std::filesystem::path& executable) {
+    auto missing = [] { return fail("Failed to determine updater package extract path."); };
+    if (!executable.has_parent_path()) return missing();
+    std::filesystem::path path = executable.parent_path();
+    if (path.string().find("Contents/MacOS") != std::string::npos) {
+        for (int i = 0; i < 2; ++i) {
+            if (!path.has_parent_path() || path.parent_path() == path) return missing();
+            path = path.parent_path();
+        }
+    }
+    if (path.empty()) return missing();
+    return path;
+}
+
+HttpClientOptions clientOptions(const UpdateRequestOptions& options,
+                                const std::optional<std::string>& caFile) {
+    HttpClientOptions out;
+    out.timeout = options.timeout;
+    out.proxy = options.proxy;
+    out.caFile = caFile;
+    return out;
+}
+
+Result<std::optional<FeedRelease>> queryFeed(const UpdaterEnvironment& env,
+                                             const CheckArguments& args) {
+    std::vector<HttpHeader> headers = args.options.headers;
+    if (!hasHeader(headers, "accept")) headers.push_back({"accept", "application/json"});
+
+    std::optional<Error> lastError;
+    std::optional<UpdateManifest> manifest;
+    for (const auto& endpoint : env.settings.endpoints) {
+        auto requestUrl = endpointRequestUrl(endpoint, env.currentVersion, env.facts, args.target);
+        if (!requestUrl) return std::unexpected(requestUrl.error());
+        auto client = HttpClient::create(clientOptions(args.options, env.caFile));
+        if (!client) return std::unexpected(client.error());
+
+        std::string urlText = requestUrl->href();
+        // Only a 2xx other than 204 has its body read.
+        std::optional<unsigned> status;
+        std::string body;
+        bool tooLarge = false;
+        HttpClient::StreamHandlers handlers;
+        handlers.onResponse = [&](unsigned code, const std::vector<HttpHeader>&) {
+            status = code;
+            return code >= 200 && code <= 299 && code != 204;
+        };
+        handlers.onChunk = [&](std::span<const std::uint8_t> chunk) {
+            if (body.size() + chunk.size() > kMaxFeedBytes) {
+                tooLarge = true;
+                return false;
+            }
+            body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+            return true;
+        };
+        auto done = client->stream(urlText, headers, handlers);
+        if (!done) {
+            // A response that began and then broke off is as final as one
+            // that is not JSON; a request that got no response moves on.
+            if (status || tooLarge) return std::unexpected(done.error());
+            lastError = done.error();
+            continue;
+        }
+        if (*done < 200 || *done > 299) continue;
+        if (*done == 204) return std::optional<FeedRelease>{};
+
+        auto document = parseFeedJson(body);
+        if (!document) return fail(httpErrorText("error decoding response body", urlText));
+        auto read = readManifest(*document);
+        if (!read) {
+            lastError = read.error();
+            continue;
+        }
+        lastError.reset();
+        manifest = std::move(*read);
+        break;
+    }
+    if (lastError) return std::unexpected(*lastError);
+    if (!manifest) return fail("Could not fetch a valid release JSON from the remote");
+
+    auto archive = resolveRelease(*manifest, env.facts, args.target);
+    if (!archive) return std::unexpected(archive.error());
+    if (!shouldOffer(manifest->version, env.currentVersion, args.allowDowngrades))
+        return std::optional<FeedRelease>{};
+    return std::optional<FeedRelease>(FeedRelease{std::move(*manifest), std::move(*archive)});
+}
+
+Result<std::string> checkForUpdate(const UpdaterEnvironment& env, const CheckArguments& args,
+                                   bridge::ResourceTable& table) {
+    if (env.settings.endpoints.empty()) return fail("Updater does not have any endpoints set.");
+    if (!env.executable) return std::unexpected(env.executable.error());
+    auto bundle = bundlePathFor(*env.executable);
+    if (!bundle) return std::unexpected(bundle.error());
+
+    auto found = queryFeed(env, args);
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return std::string("null");
+    FeedRelease& release = **found;
+
+    auto pending = std::make_shared<PendingUpdate>();
+    pending->currentVersion = env.currentVersion.text();
+    pending->version = release.manifest.version.text();
+    pending->date = release.manifest.pubDate;
+    pending->notes = release.manifest.notes;
+    pending->manifest = release.manifest.raw;
+    pending->archiveUrl = release.archive.url.href();
+    pending->signature = release.archive.signature;
+    pending->pubkey = env.settings.pubkey;
+    pending->options = args.options;
+    pending->bundlePath = std::move(*bundle);
+    pending->caFile = env.caFile;
+
+    UpdateOffer offer;
+    offer.currentVersion = pending->currentVersion;
+    offer.version = pending->version;
+    if (pending->date) offer.date = formatRfc3339(*pending->date);
+    offer.body = pending->notes;
+    offer.rawJson = pending->manifest;
+    offer.rid = table.add(pending);
+    return writeUpdateOffer(offer);
+}
+
+} // namespace pensly::update

@@ -1,0 +1,51 @@
+#pragma once
+// "plugin:updater|download": fetch the release archive that a PendingUpdate
+// names, report progress on a page channel, and keep the bytes only once
+// their minisign signature has verified.
+#include "base/result.h"
+#include "bridge/args.h"
+#include "bridge/resource_table.h"
+#include "update/check.h"
+#include "update/manifest.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace pensly::update {
+
+// A verified archive, held in the page's resource table until install
+// consumes it or the page closes it.
+struct DownloadedRelease final : bridge::Resource {
+    explicit DownloadedRelease(std::vector<std::uint8_t> data) : bytes(std::move(data)) {}
+    std::vector<std::uint8_t> bytes;
+};
+
+// The per-download overrides as the page gave them: "headers" replaces the
+// check's headers entirely, "timeout" the check's timeout.
+struct DownloadOverrides {
+    std::optional<std::vector<std::pair<std::string, std::string>>> headerPairs;
+    std::optional<std::chrono::milliseconds> timeout;
+};
+
+// Reads "headers" then "timeout" (argument errors only).
+Result<DownloadOverrides> readDownloadOverrides(const bridge::Args& args);
+
+// The check's options with the overrides applied. The header pairs are
+// converted in order and appended, so a name given twice is sent twice.
+// Failures: bad header name, bad header value.
+Result<UpdateRequestOptions> applyOverrides(UpdateRequestOptions options,
+                                            const DownloadOverrides& overrides);
+
+using ProgressSink = std::function<void(const DownloadProgressEvent&)>;
+
+// Download-and-verify: GET the archive (adding "Accept:
+// application/octet-stream" when the options carry no Accept header), send
+// Started / Progress / Finished to `progress`, then verify the signature
+// against the PendingUpdate's key. Nothing is returned unless it verified.
+Result<std::vector<std::uint8_t>> downloadAndVerify(const PendingUpdate& update,
+                                                    const UpdateRequestOptions& options,
+                                                    const ProgressSink& progress);
+
+} // namespace pensly::update

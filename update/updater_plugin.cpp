@@ -1,0 +1,117 @@
+#include "update/updater_plugin.h"
+
+#include "update/download.h"
+
+#include <exception>
+#include <system_error>
+
+namespace pensly::update {
+
+namespace {
+
+std::shared_ptr<bridge::ResourceTable> tableOf(const UpdaterPluginState& state,
+                                               const bridge::Invocation& call) {
+    return state.tableFor ? state.tableFor(call) : nullptr;
+}
+
+constexpr const char* kNoTable = "the calling webview has no resource table";
+
+} // namespace
+
+Result<std::filesystem::path> currentExecutable() {
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return fail(ec.message());
+    return path;
+}
+
+void runCheck(const UpdaterPluginState& state, const bridge::Invocation& call) {
+    auto args = readCheckArguments(call.args());
+    if (!args) return call.reject(args.error().message);
+    auto table = tableOf(state, call);
+    if (!table) return call.reject(kNoTable);
+    auto reply = checkForUpdate(state.env, *args, *table);
+    if (!reply) return call.reject(reply.error().message);
+    call.reply(bridge::Reply::ofJson(std::move(*reply)));
+}
+
+void runDownload(const UpdaterPluginState& state, const bridge::Invocation& call, bool install) {
+    auto args = call.args();
+    auto rid = args.u32("rid");
+    if (!rid) return call.reject(rid.error().message);
+    auto channel = call.channel("onEvent");
+    if (!channel) return call.reject(channel.error().message);
+    auto overrides = readDownloadOverrides(args);
+    if (!overrides) return call.reject(overrides.error().message);
+
+    auto table = tableOf(state, call);
+    if (!table) return call.reject(kNoTable);
+    auto update = table->get<PendingUpdate>(*rid);
+    if (!update) return call.reject(update.error().message);
+    auto options = applyOverrides((*update)->options, *overrides);
+    if (!options) return call.reject(options.error().message);
+
+    auto bytes = downloadAndVerify(**update, *options, [&](const DownloadProgressEvent& event) {
+        channel->sendJsonText(event.json());
+    });
+    if (!bytes) return call.reject(bytes.error().message);
+    if (install) {
+        auto installed = installRelease(*bytes, (*update)->bundlePath, state.install);
+        if (!installed) return call.reject(installed.error().message);
+        return call.resolve(nullptr);
+    }
+    auto id = table->add(std::make_shared<DownloadedRelease>(std::move(*bytes)));
+    call.resolve(id);
+}
+
+void runInstall(const UpdaterPluginState& state, const bridge::Invocation& call) {
+    auto args = call.args();
+    auto updateRid = args.u32("updateRid");
+    if (!updateRid) return call.reject(updateRid.error().message);
+    auto bytesRid = args.u32("bytesRid");
+    if (!bytesRid) return call.reject(bytesRid.error().message);
+
+    auto table = tableOf(state, call);
+    if (!table) return call.reject(kNoTable);
+    auto update = table->get<PendingUpdate>(*updateRid);
+    if (!update) return call.reject(update.error().message);
+    auto release = table->get<DownloadedRelease>(*bytesRid);
+    if (!release) return call.reject(release.error().message);
+
+    auto installed = installRelease((*release)->bytes, (*update)->bundlePath, state.install);
+    if (!installed) return call.reject(installed.error().message);
+    (void)table->close(*bytesRid); // already gone is fine
+    call.resolve(nullptr);
+}
+
+bridge::CommandHandler updaterHandler(std::shared_ptr<const UpdaterPluginState> state) {
+    return [state](const std::string& command, bridge::Invocation& call) {
+        void (*body)(const UpdaterPluginState&, const bridge::Invocation&) = nullptr;
+        if (command == "check")
+            body = runCheck;
+        else if (command == "download")
+            body = [](const UpdaterPluginState& s, const bridge::Invocation& c) {
+                runDownload(s, c, false);
+            };
+        else if (command == "download_and_install")
+            body = [](const UpdaterPluginState& s, const bridge::Invocation& c) {
+                runDownload(s, c, true);
+            };
+        else if (command == "install")
+            body = runInstall;
+        else
+            return false;
+        call.host->spawn([state, body, task = call]() {
+            try {
+                body(*state, task);
+            } catch (const std::exception& e) {
+                task.reject(e.what());
+            } catch (...) {
+                task.reject("the updater failed unexpectedly");
+            }
+        });
+        return true;
+    };
+}
+
+} // namespace pensly::update

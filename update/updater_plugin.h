@@ -1,0 +1,40 @@
+#pragma once
+// The updater's command handler:
+//   plugin:updater|check                {headers?, timeout?, proxy?, target?, allowDowngrades?}
+//   plugin:updater|download             {rid, onEvent, headers?, timeout?}
+//   plugin:updater|install              {updateRid, bytesRid}
+//   plugin:updater|download_and_install {rid, onEvent, headers?, timeout?}
+// Every command runs on the shared task runner and answers from there.
+#include "base/result.h"
+#include "bridge/dispatcher.h"
+#include "bridge/resource_table.h"
+#include "update/check.h"
+#include "update/install.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+namespace pensly::update {
+
+struct UpdaterPluginState {
+    UpdaterEnvironment env;
+    InstallOptions install;
+    // The resource table of the webview that made the call.
+    std::function<std::shared_ptr<bridge::ResourceTable>(const bridge::Invocation&)> tableFor;
+};
+
+// The running program's executable (/proc/self/exe), or the system's reason.
+Result<std::filesystem::path> currentExecutable();
+
+// `state` is read when a call arrives, so the plugin's set-up may fill it in
+// after the handler was registered.
+bridge::CommandHandler updaterHandler(std::shared_ptr<const UpdaterPluginState> state);
+
+// The command bodies, run on the calling thread (exposed for tests and the
+// benchmark). Each answers through the invocation exactly once.
+void runCheck(const UpdaterPluginState& state, const bridge::Invocation& call);
+void runDownload(const UpdaterPluginState& state, const bridge::Invocation& call, bool install);
+void runInstall(const UpdaterPluginState& state, const bridge::Invocation& call);
+
+} // namespace pensly::update
