@@ -2,10 +2,111 @@
 
 #include "app/app_shell.h"
 
+#include <memory>
+
 namespace pensly::app {
 
+using platform::MenuItemModel;
+using platform::StandardItem;
+
+namespace {
+
+// Labels may mark a mnemonic with "&" ("&&" is a literal "&"); menus here
+// show them without.
+std::string withoutMnemonic(std::string_view label) {
+    std::string out;
+    for (std::size_t i = 0; i < label.size(); ++i) {
+        if (label[i] == '&') {
+            if (i + 1 < label.size() && label[i + 1] == '&') out += '&', ++i;
+            continue;
+        }
+        out += label[i];
+    }
+    return out;
+}
+
+std::string trimmed(std::string text) {
+    const char* space = " \t\n\r\f\v";
+    auto first = text.find_first_not_of(space);
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(space) - first + 1);
+}
+
+MenuItemModel standard(StandardItem kind, std::string_view label,
+                       std::optional<std::string> accelerator = std::nullopt) {
+    MenuItemModel item;
+    item.standard = kind;
+    item.label = withoutMnemonic(label);
+    item.accelerator = std::move(accelerator);
+    return item;
+}
+
+MenuItemModel separator() {
+    return standard(StandardItem::Separator, "");
+}
+
+MenuItemModel custom(std::string id, std::string label, std::string accelerator) {
+    MenuItemModel item;
+    item.id = std::move(id);
+    item.label = std::move(label);
+    item.accelerator = std::move(accelerator);
+    return item;
+}
+
+MenuItemModel submenu(std::string label, std::vector<MenuItemModel> children) {
+    MenuItemModel item;
+    item.label = std::move(label);
+    item.isSubmenu = true;
+    item.children = std::move(children);
+    return item;
+}
+
+} // namespace
+
+platform::MenuBarModel buildNativeMenu(const std::string& displayName) {
+    // Command is Control here; full screen keeps the system's usual F11.
+    platform::MenuBarModel bar;
+    bar.aboutName = "Pensly";
+    bar.aboutComments = "Notes \u00b7 Ideas \u00b7 Together";
+    bar.menus = {
+        submenu("Pensly",
+                {standard(StandardItem::About, trimmed("About " + displayName)), separator(),
+                 standard(StandardItem::Services, "Services"), separator(),
+                 standard(StandardItem::Hide, trimmed("Hide " + displayName), "CmdOrCtrl+H"),
+                 standard(StandardItem::HideOthers, "Hide Others", "Alt+CmdOrCtrl+H"),
+                 standard(StandardItem::ShowAll, "Show All"), separator(),
+                 custom("quit", "Quit Pensly", "CmdOrCtrl+Q")}),
+        submenu("File", {custom("new-note", "New Note", "CmdOrCtrl+N"), separator(),
+                         standard(StandardItem::CloseWindow, "C&lose Window", "CmdOrCtrl+W")}),
+        submenu("Edit", {standard(StandardItem::Undo, "Undo", "CmdOrCtrl+Z"),
+                         standard(StandardItem::Redo, "Redo", "Shift+CmdOrCtrl+Z"), separator(),
+                         standard(StandardItem::Cut, "Cu&t", "CmdOrCtrl+X"),
+                         standard(StandardItem::Copy, "&Copy", "CmdOrCtrl+C"),
+                         standard(StandardItem::Paste, "&Paste", "CmdOrCtrl+V"),
+                         standard(StandardItem::SelectAll, "Select &All", "CmdOrCtrl+A")}),
+        submenu("View", {standard(StandardItem::Fullscreen, "Toggle Full Screen", "F11")}),
+        submenu("Window", {standard(StandardItem::Minimize, "&Minimize", "CmdOrCtrl+M"),
+                           standard(StandardItem::Zoom, "Zoom"), separator(),
+                           standard(StandardItem::CloseWindow, "C&lose Window", "CmdOrCtrl+W")}),
+    };
+    return bar;
+}
+
+void handleMenuEvent(AppShell& app, const std::string& id) {
+    if (id == "quit") {
+        app.exit(0);
+    } else if (id == "new-note") {
+        // The page creates the note; a failure to publish is not shown.
+        (void)app.events().emit("pensly://new-note", nullptr);
+    }
+}
+
 Result<void> menuSetupHook(AppShell& app) {
-    (void)app;
+    const auto& name = app.context().config.productName;
+    auto menu = std::make_shared<platform::MenuBarModel>(buildNativeMenu(name.value_or("")));
+    if (!app.runOnMainThread([&app, menu] { app.setAppMenu(menu); }))
+        return fail("failed to post the menu to the main thread");
+    app.onMenuEvent([&app](const std::string& id) { handleMenuEvent(app, id); });
     return ok();
 }
 

@@ -1,0 +1,86 @@
+#include "commands/event_family.h"
+
+#include "bridge/json_text.h"
+
+namespace pensly::commands {
+
+using bridge::EventAddress;
+using bridge::Invocation;
+using nlohmann::json;
+
+namespace {
+
+Result<std::string> readEventName(const json& value) {
+    if (!value.is_string())
+        return fail("invalid type: " + bridge::describeUnexpected(value) + ", expected a string");
+    auto name = value.get<std::string>();
+    if (!bridge::isValidEventName(name)) return fail(std::string(bridge::eventNameRule));
+    return name;
+}
+
+Result<json> listen(bridge::EventBus& bus, Invocation& call) {
+    auto args = call.args();
+    auto event = args.custom<std::string>("event", readEventName);
+    if (!event) return std::unexpected(event.error());
+    auto target = args.custom<EventAddress>("target", bridge::readEventAddress);
+    if (!target) return std::unexpected(target.error());
+    auto handler = args.u32("handler");
+    if (!handler) return std::unexpected(handler.error());
+    auto id = bus.nextListenerId();
+    // The page side first, so a delivery queued after this finds its entry.
+    call.host->evaluateScript(call.webviewLabel,
+                              bridge::listenScript(*event, *target, id, *handler));
+    bus.subscribe(call.webviewLabel, *event, *target, id);
+    return json(id);
+}
+
+Result<json> unlisten(bridge::EventBus& bus, Invocation& call) {
+    auto args = call.args();
+    auto event = args.custom<std::string>("event", readEventName);
+    if (!event) return std::unexpected(event.error());
+    auto id = args.u32("eventId");
+    if (!id) return std::unexpected(id.error());
+    bus.unsubscribe(call.webviewLabel, *event, *id);
+    return json();
+}
+
+Result<json> emit(bridge::EventBus& bus, Invocation& call, bool aimed) {
+    auto args = call.args();
+    std::optional<EventAddress> target;
+    if (aimed) {
+        auto read = args.custom<EventAddress>("target", bridge::readEventAddress);
+        if (!read) return std::unexpected(read.error());
+        target = *read;
+    }
+    auto event = args.custom<std::string>("event", readEventName);
+    if (!event) return std::unexpected(event.error());
+    auto payload = args.optAny("payload");
+    if (!payload) return std::unexpected(payload.error());
+    json value = payload->value_or(json());
+    auto sent = target ? bus.emitTo(*target, *event, value) : bus.emit(*event, value);
+    if (!sent) return std::unexpected(sent.error());
+    return json();
+}
+
+} // namespace
+
+bridge::CommandHandler eventFamily(bridge::EventBus& bus) {
+    return [&bus](const std::string& command, Invocation& call) {
+        using Op = Result<json> (*)(bridge::EventBus&, Invocation&);
+        Op op = nullptr;
+        if (command == "listen")
+            op = listen;
+        else if (command == "unlisten")
+            op = unlisten;
+        else if (command == "emit")
+            op = [](bridge::EventBus& b, Invocation& c) { return emit(b, c, false); };
+        else if (command == "emit_to")
+            op = [](bridge::EventBus& b, Invocation& c) { return emit(b, c, true); };
+        else
+            return false;
+        call.host->spawn([&bus, op, call]() mutable { call.settle(op(bus, call)); });
+        return true;
+    };
+}
+
+} // namespace pensly::commands

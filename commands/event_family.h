@@ -1,0 +1,10 @@
+#pragma once
+// The "event" command family: listen, unlisten, emit and emit_to.
+#include "bridge/dispatcher.h"
+#include "bridge/event_bus.h"
+
+namespace pensly::commands {
+
+bridge::CommandHandler eventFamily(bridge::EventBus& bus);
+
+} // namespace pensly::commands
