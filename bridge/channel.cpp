@@ -90,13 +90,13 @@ const std::string& StreamChannel::webviewLabel() const {
     return state_->webview;
 }
 
-void StreamChannel::send(const nlohmann::json& message) {
+void StreamChannel::send(const nlohmann::json& message) const {
     state_->deliver(dumpJson(message));
 }
-void StreamChannel::sendJsonText(std::string json) {
+void StreamChannel::sendJsonText(std::string json) const {
     state_->deliver(std::move(json));
 }
-void StreamChannel::sendRaw(std::vector<std::uint8_t> bytes) {
+void StreamChannel::sendRaw(std::vector<std::uint8_t> bytes) const {
     state_->deliver(std::move(bytes));
 }
 

@@ -54,9 +54,9 @@ public:
     std::uint32_t id() const;
     const std::string& webviewLabel() const;
 
-    void send(const nlohmann::json& message);
-    void sendJsonText(std::string json);
-    void sendRaw(std::vector<std::uint8_t> bytes);
+    void send(const nlohmann::json& message) const;
+    void sendJsonText(std::string json) const;
+    void sendRaw(std::vector<std::uint8_t> bytes) const;
 
 private:
     struct State;

@@ -1,0 +1,204 @@
+#include "bridge/channel.h"
+
+#include "bridge/dispatcher.h"
+#include "bridge/protocol.h"
+#include "fake_host.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+namespace pensly::bridge {
+namespace {
+
+using nlohmann::json;
+using testing::FakeHost;
+
+std::string jsonOfSize(std::size_t n) {
+    return json(std::string(n - 2, 'x')).dump();
+}
+
+// Fetches a parked message the way the page does: the fetch command with
+// the channel id header, from an origin that has no grants at all.
+std::string fetchOverScheme(Dispatcher& dispatcher, std::optional<std::string> dataId) {
+    platform::SchemeRequest request;
+    request.method = "POST";
+    request.uri = "ipc://localhost/plugin%3A__pensly-channel__%7Cfetch";
+    request.headers = {{"Content-Type", "application/json"},
+                       {"Pensly-Invoke-Key", "key"},
+                       {"Origin", "https://unrelated.example"},
+                       {"Pensly-Callback", "1"},
+                       {"Pensly-Error", "2"}};
+    if (dataId) request.headers.emplace_back("Pensly-Channel-Id", *dataId);
+    request.readBody = [] { return std::vector<std::uint8_t>{'n', 'u', 'l', 'l'}; };
+    std::string out = "<no reply>";
+    dispatcher.handleScheme("main", "main", request, [&out](platform::SchemeResponse r) {
+        std::string type, status;
+        for (const auto& [k, v] : r.headers) {
+            if (k == "Content-Type") type = v;
+            if (k == "Pensly-Response") status = v;
+        }
+        out = status + " " + type + " " + std::string(r.body.begin(), r.body.end());
+    });
+    return out;
+}
+
+struct Bench {
+    FakeHost host;
+    std::shared_ptr<ChannelDataQueue> queue = std::make_shared<ChannelDataQueue>();
+    Dispatcher dispatcher{
+        host, "key", CommandGrantTable{}, {*url::parse("https://pensly.app/"), {}}, queue};
+};
+
+TEST(Channel, SmallMessagesInlineLargeOnesParked) {
+    Bench bench;
+    std::string big = jsonOfSize(9000);
+    {
+        StreamChannel channel(77, "main", bench.host, bench.queue);
+        channel.sendJsonText(jsonOfSize(10));
+        channel.sendJsonText(big);
+        channel.sendJsonText(jsonOfSize(20));
+        EXPECT_EQ(bench.host.scripts().size(), 3u) << "no end record while the channel lives";
+    }
+    auto scripts = bench.host.scripts();
+    ASSERT_EQ(scripts.size(), 4u);
+    EXPECT_EQ(scripts[0].second, channelInlineScript(77, 0, jsonOfSize(10)));
+    EXPECT_EQ(scripts[1].second, channelFetchScript(77, 1, 0));
+    EXPECT_EQ(scripts[2].second, channelInlineScript(77, 2, jsonOfSize(20)));
+    EXPECT_EQ(scripts[3].second,
+              "window.__PENSLY_BRIDGE__.runCallback(77, { end: true, index: 3 })");
+    for (const auto& [label, script] : scripts)
+        EXPECT_EQ(label, "main");
+    EXPECT_EQ(
+        scripts[1].second,
+        "window.__PENSLY_BRIDGE__.invoke(\"plugin:__pensly-channel__|fetch\", null, { headers: { "
+        "\"Pensly-Channel-Id\": \"0\" } }).then((response) => "
+        "window.__PENSLY_BRIDGE__.runCallback(77, { "
+        "message: response, index: 1 })).catch((error) => console.error(error))");
+
+    EXPECT_EQ(fetchOverScheme(bench.dispatcher, "0"), "ok application/json " + big);
+    EXPECT_EQ(fetchOverScheme(bench.dispatcher, "0"), "error application/json \"data not found\"");
+    EXPECT_EQ(bench.queue->size(), 0u);
+}
+
+TEST(Channel, InlineLimits) {
+    struct Case {
+        bool raw;
+        std::size_t size;
+        bool inlined;
+    };
+    const std::vector<Case> cases = {
+        {false, 8191, true}, {false, 8192, false}, {true, 1023, true},
+        {true, 1024, false}, {true, 0, true},
+    };
+    for (const auto& c : cases) {
+        Bench bench;
+        {
+            StreamChannel channel(5, "main", bench.host, bench.queue);
+            if (c.raw)
+                channel.sendRaw(std::vector<std::uint8_t>(c.size, 7));
+            else
+                channel.sendJsonText(jsonOfSize(c.size));
+        }
+        auto first = bench.host.scripts().at(0).second;
+        bool fetched = first.find("__pensly-channel__") != std::string::npos;
+        EXPECT_EQ(!fetched, c.inlined) << (c.raw ? "raw " : "json ") << c.size;
+        EXPECT_EQ(bench.queue->size(), c.inlined ? 0u : 1u);
+        if (c.raw && c.inlined) {
+            EXPECT_NE(first.find("new Uint8Array(["), std::string::npos);
+        }
+    }
+}
+
+TEST(Channel, ParkedBytesComeBackRaw) {
+    Bench bench;
+    std::vector<std::uint8_t> bytes(1024);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(i);
+    StreamChannel(1, "main", bench.host, bench.queue).sendRaw(bytes);
+    EXPECT_EQ(fetchOverScheme(bench.dispatcher, "0"),
+              "ok application/octet-stream " + std::string(bytes.begin(), bytes.end()));
+}
+
+TEST(Channel, FetchNeedsANumericId) {
+    Bench bench;
+    for (std::optional<std::string> id :
+         {std::optional<std::string>{}, std::optional<std::string>{"x"},
+          std::optional<std::string>{"-1"}, std::optional<std::string>{"4294967296"}})
+        EXPECT_EQ(fetchOverScheme(bench.dispatcher, id),
+                  "error application/json \"missing channel id header\"");
+    EXPECT_EQ(fetchOverScheme(bench.dispatcher, "12"), "error application/json \"data not found\"");
+}
+
+TEST(Channel, CopiesShareOneCounterAndOneEnd) {
+    Bench bench;
+    auto channel = std::make_optional<StreamChannel>(3, "view", bench.host, bench.queue);
+    StreamChannel copy = *channel;
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 4; ++t)
+        senders.emplace_back([c = *channel] {
+            for (int i = 0; i < 25; ++i)
+                c.send(json(i));
+        });
+    for (auto& s : senders)
+        s.join();
+    channel.reset();
+    EXPECT_EQ(bench.host.scripts().size(), 100u) << "the copy still holds the channel open";
+    copy.send(nullptr);
+    { StreamChannel last = std::move(copy); }
+    auto scripts = bench.host.scripts();
+    ASSERT_EQ(scripts.size(), 102u);
+    std::set<std::string> indices;
+    for (std::size_t i = 0; i < 101; ++i) {
+        auto at = scripts[i].second.find("index: ");
+        indices.insert(
+            scripts[i].second.substr(at + 7, scripts[i].second.find(' ', at + 7) - at - 7));
+    }
+    EXPECT_EQ(indices.size(), 101u) << "every message has its own index";
+    EXPECT_EQ(scripts.back().second,
+              "window.__PENSLY_BRIDGE__.runCallback(3, { end: true, index: 101 })");
+    EXPECT_EQ(scripts.back().first, "view");
+}
+
+TEST(Channel, QueueIdsAreDistinctAndEntriesLeaveOnce) {
+    ChannelDataQueue queue;
+    auto a = queue.put(std::string("1"));
+    auto b = queue.put(std::vector<std::uint8_t>{1});
+    EXPECT_NE(a, b);
+    EXPECT_TRUE(queue.take(b).has_value());
+    EXPECT_FALSE(queue.take(b).has_value());
+    EXPECT_EQ(std::get<std::string>(*queue.take(a)), "1");
+}
+
+TEST(Channel, InvocationReadsChannelArguments) {
+    Bench bench;
+    std::vector<std::string> replies;
+    auto responder =
+        std::make_shared<Responder>([&replies](Reply r) { replies.push_back(r.json); });
+    BridgeRequest request;
+    request.body = json{{"onEvent", "__CHANNEL__:9"}, {"bad", "__CHANNEL__:x"}};
+    Invocation call{std::move(request), "download",  "main",     "view", {},
+                    responder,          &bench.host, bench.queue};
+    {
+        auto channel = call.channel("onEvent");
+        ASSERT_TRUE(channel);
+        EXPECT_EQ(channel->id(), 9u);
+        channel->send(json{{"event", "Started"}});
+    }
+    auto scripts = bench.host.scripts();
+    ASSERT_EQ(scripts.size(), 2u);
+    EXPECT_EQ(scripts[0].first, "view");
+    EXPECT_EQ(scripts[0].second, channelInlineScript(9, 0, R"({"event":"Started"})"));
+    EXPECT_EQ(call.channel("bad").error().message,
+              "invalid args `bad` for command `download`: invalid value: string \"__CHANNEL__:x\", "
+              "expected a "
+              "channel reference of the form __CHANNEL__:<id>");
+    EXPECT_EQ(*call.optChannel("absent"), std::nullopt);
+    EXPECT_EQ(call.channel("absent").error().message,
+              "invalid args `absent` for command `download`: command download missing required key "
+              "absent");
+}
+
+} // namespace
+} // namespace pensly::bridge

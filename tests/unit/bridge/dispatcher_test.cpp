@@ -1,0 +1,252 @@
+#include "bridge/dispatcher.h"
+
+#include "bridge/protocol.h"
+#include "fake_host.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace pensly::bridge {
+namespace {
+
+using nlohmann::json;
+using testing::FakeHost;
+
+constexpr std::string_view kKey = "0123456789abcdefABCD";
+
+CommandGrantTable productTable() {
+    json caps = json::array({"main-capability",
+                             {{"identifier", "updater-capability"},
+                              {"local", true},
+                              {"windows", {"main"}},
+                              {"permissions", {"updater:default"}}}});
+    auto table = compileGrantTable(caps, "https://pensly.app");
+    EXPECT_TRUE(table);
+    return table ? std::move(*table) : CommandGrantTable{};
+}
+
+struct Seen {
+    std::string plugin, command, window, webview;
+    std::vector<bool> grantsOwnContent;
+};
+
+struct Bench {
+    FakeHost host;
+    Dispatcher dispatcher{
+        host, std::string(kKey), productTable(), {*url::parse("https://pensly.app/"), {}}};
+    std::vector<Seen> seen;
+
+    Bench() {
+        for (std::string plugin : {"app", "window", "process", "event", "updater", "shell"}) {
+            dispatcher.registerPlugin(
+                plugin, [this, plugin](const std::string& command, Invocation& call) {
+                    if (command == "register_listener" || command == "unknown") return false;
+                    std::vector<bool> own;
+                    for (const auto& g : call.grants)
+                        own.push_back(g.ownContent());
+                    seen.push_back({plugin, command, call.windowLabel, call.webviewLabel, own});
+                    call.resolve(plugin + "|" + command);
+                    return true;
+                });
+        }
+    }
+
+    // Sends one call over the scheme and returns the reply, if any.
+    std::optional<platform::SchemeResponse> call(const std::string& command,
+                                                 const std::string& origin,
+                                                 const std::string& window = "main",
+                                                 platform::Headers extra = {}) {
+        platform::SchemeRequest request;
+        request.method = "POST";
+        request.uri = "ipc://localhost/" + command;
+        request.headers = {{"Content-Type", "application/json"},
+                           {"Pensly-Invoke-Key", std::string(kKey)},
+                           {"Origin", origin},
+                           {"Pensly-Callback", "1"},
+                           {"Pensly-Error", "2"}};
+        for (auto& h : extra) {
+            std::erase_if(request.headers, [&](const auto& x) { return x.first == h.first; });
+            request.headers.push_back(h);
+        }
+        request.readBody = [] { return std::vector<std::uint8_t>{}; };
+        std::optional<platform::SchemeResponse> out;
+        dispatcher.handleScheme("main", window, std::move(request),
+                                [&out](platform::SchemeResponse r) { out = std::move(r); });
+        return out;
+    }
+};
+
+std::string header(const platform::SchemeResponse& r, const std::string& name) {
+    for (const auto& [k, v] : r.headers)
+        if (k == name) return v;
+    return "<absent>";
+}
+
+// The reply as the page reads it: "ok <json>" or "error <json>".
+std::string outcome(const std::optional<platform::SchemeResponse>& r) {
+    if (!r) return "<no reply>";
+    std::string body(r->body.begin(), r->body.end());
+    if (r->status != 200) return std::to_string(r->status) + " " + body;
+    return header(*r, "Pensly-Response") + " " + body;
+}
+
+constexpr const char* kOwn = "https://pensly.app";
+constexpr const char* kDev = "http://localhost:3001";
+
+TEST(Dispatcher, AdmitsAndRoutes) {
+    struct Case {
+        std::string command, origin, window, result;
+    };
+    const std::vector<Case> cases = {
+        {"plugin%3Anosuch%7Cx", kOwn, "main",
+         "error \"Command plugin:nosuch|x not allowed by ACL\""},
+        {"foo", kOwn, "main", "error \"Command foo not found\""},
+        {"foo", kDev, "main", "error \"Command foo not allowed by ACL\""},
+        {"plugin:tray|new", kOwn, "main", "error \"plugin tray not found\""},
+        {"plugin:tray|new", kDev, "main", "error \"plugin tray not found\""},
+        {"plugin:process|restart", kOwn, "main",
+         "error \"Command plugin:process|restart not allowed by ACL\""},
+        {"plugin:process|exit", kOwn, "main", "ok \"process|exit\""},
+        {"plugin:window|close", kOwn, "main", "ok \"window|close\""},
+        {"plugin:window|destroy", kOwn, "main",
+         "error \"Command plugin:window|destroy not allowed by ACL\""},
+        {"plugin:window|close", kOwn, "other",
+         "error \"Command plugin:window|close not allowed by ACL\""},
+        {"plugin:updater|check", kOwn, "main", "ok \"updater|check\""},
+        {"plugin:updater|check", kDev, "main",
+         "error \"Command plugin:updater|check not allowed by ACL\""},
+        {"plugin:app|version", kDev, "main", "ok \"app|version\""},
+        {"plugin:app|version", "http://pensly.app", "main",
+         "error \"Command plugin:app|version not allowed by ACL\""},
+        {"plugin:app|version", "https://pensly.app:8443", "main",
+         "error \"Command plugin:app|version not allowed by ACL\""},
+        {"plugin:event|listen", "https://evil.example", "main",
+         "error \"Command plugin:event|listen not allowed by ACL\""},
+        {"plugin:app|register_listener", kOwn, "main",
+         "error \"Command register_listener not found\""},
+        {"plugin:__pensly-channel__|fetch", "https://evil.example", "other",
+         "error \"missing channel id header\""},
+        {"plugin:__pensly-channel__|fetch", kOwn, "main", "error \"missing channel id header\""},
+    };
+    for (const auto& c : cases) {
+        Bench bench;
+        EXPECT_EQ(outcome(bench.call(c.command, c.origin, c.window)), c.result)
+            << c.command << " from " << c.origin;
+    }
+}
+
+TEST(Dispatcher, HandlersSeeTheCallAndItsGrants) {
+    Bench bench;
+    bench.call("plugin:event|listen", kOwn);
+    bench.call("plugin:event|listen", kDev);
+    ASSERT_EQ(bench.seen.size(), 2u);
+    EXPECT_EQ(bench.seen[0].command, "listen");
+    EXPECT_EQ(bench.seen[0].window, "main");
+    EXPECT_EQ(bench.seen[0].webview, "main");
+    EXPECT_EQ(bench.seen[0].grantsOwnContent, std::vector<bool>{true});
+    EXPECT_EQ(bench.seen[1].grantsOwnContent, std::vector<bool>{false});
+}
+
+TEST(Dispatcher, TransportFailuresBeforeDispatch) {
+    Bench bench;
+    bench.host.setWebviewGone(true);
+    EXPECT_EQ(outcome(bench.call("plugin:app|version", kOwn)),
+              "500 failed to acquire webview reference");
+    bench.host.setWebviewGone(false);
+    EXPECT_EQ(outcome(bench.call("plugin:app|version", kOwn, "main", {{"Origin", "nope"}})),
+              "500 Origin header is not a valid URL");
+    EXPECT_TRUE(bench.seen.empty());
+}
+
+TEST(Dispatcher, WrongKeyGetsNoReplyAndLogsNoKey) {
+    Bench bench;
+    ::testing::internal::CaptureStderr();
+    auto reply = bench.call("plugin:app|version", kOwn, "main",
+                            {{"Pensly-Invoke-Key", "ZZZZZZZZZZZZZZZZZZZZ"}});
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(reply.has_value());
+    EXPECT_TRUE(bench.seen.empty());
+    EXPECT_NE(log.find("wrong key"), std::string::npos);
+    EXPECT_EQ(log.find("ZZZZ"), std::string::npos);
+    EXPECT_EQ(log.find(kKey), std::string::npos);
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
+}
+
+TEST(Dispatcher, ReRegisteringReplacesTheHandler) {
+    Bench bench;
+    bench.dispatcher.registerPlugin("app", [](const std::string&, Invocation& call) {
+        call.resolve(json{{"replaced", true}});
+        return true;
+    });
+    EXPECT_EQ(outcome(bench.call("plugin:app|version", kOwn)), "ok {\"replaced\":true}");
+}
+
+TEST(Dispatcher, AnswersFromATaskAndOnlyOnce) {
+    Bench bench;
+    bench.dispatcher.registerPlugin("app", [&bench](const std::string&, Invocation& call) {
+        bench.host.spawn([call = std::move(call)] {
+            call.resolve("first");
+            call.reject("second");
+        });
+        return true;
+    });
+    std::optional<platform::SchemeResponse> reply;
+    int replies = 0;
+    platform::SchemeRequest request;
+    request.method = "POST";
+    request.uri = "ipc://localhost/plugin:app|version";
+    request.headers = {{"Pensly-Invoke-Key", std::string(kKey)},
+                       {"Origin", kOwn},
+                       {"Pensly-Callback", "1"},
+                       {"Pensly-Error", "2"}};
+    bench.dispatcher.handleScheme("main", "main", request, [&](platform::SchemeResponse r) {
+        ++replies;
+        reply = std::move(r);
+    });
+    EXPECT_EQ(replies, 0);
+    bench.host.runTasks();
+    EXPECT_EQ(replies, 1);
+    EXPECT_EQ(outcome(reply), "ok \"first\"");
+}
+
+TEST(Dispatcher, ThrowingHandlerStillAnswers) {
+    Bench bench;
+    bench.dispatcher.registerPlugin(
+        "app", [](const std::string&, Invocation&) -> bool { throw std::runtime_error("boom"); });
+    EXPECT_EQ(outcome(bench.call("plugin:app|version", kOwn)), "error \"boom\"");
+}
+
+json message(const std::string& cmd, std::string key = std::string(kKey)) {
+    return {{"cmd", cmd},
+            {"callback", 11},
+            {"error", 12},
+            {"payload", json::object()},
+            {"__penslyKey", key}};
+}
+
+TEST(Dispatcher, MessageHandlerTransport) {
+    Bench bench;
+    bench.dispatcher.handleMessage("main", "main", "https://pensly.app/notes",
+                                   message("plugin:app|version").dump());
+    bench.dispatcher.handleMessage("main", "main", "http://localhost:3001/notes",
+                                   message("plugin:updater|check").dump());
+    bench.dispatcher.handleMessage("main", "main", "https://pensly.app/notes", "{not json");
+    bench.dispatcher.handleMessage("main", "main", "not a url",
+                                   message("plugin:app|version").dump());
+    ::testing::internal::CaptureStderr();
+    bench.dispatcher.handleMessage("main", "main", "https://pensly.app/notes",
+                                   message("plugin:app|version", "wrong").dump());
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("wrong key"), std::string::npos);
+
+    auto scripts = bench.host.scripts();
+    ASSERT_EQ(scripts.size(), 3u);
+    EXPECT_EQ(scripts[0].first, "main");
+    EXPECT_EQ(scripts[0].second, "window.__PENSLY_BRIDGE__.runCallback(11, \"app|version\")");
+    EXPECT_EQ(scripts[1].second, "window.__PENSLY_BRIDGE__.runCallback(12, \"Command "
+                                 "plugin:updater|check not allowed by ACL\")");
+    EXPECT_TRUE(scripts[2].second.starts_with("console.error(\"parse error")) << scripts[2].second;
+}
+
+} // namespace
+} // namespace pensly::bridge

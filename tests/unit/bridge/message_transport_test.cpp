@@ -1,0 +1,137 @@
+#include "bridge/message_transport.h"
+
+#include "bridge/protocol.h"
+
+#include <gtest/gtest.h>
+
+namespace pensly::bridge {
+namespace {
+
+using nlohmann::json;
+
+json goodMessage() {
+    return {{"cmd", "plugin:app|version"},
+            {"callback", 1},
+            {"error", 4294967295u},
+            {"payload", {{"a", 1}}},
+            {"options", {{"headers", {{"X-A", "b"}}}, {"customProtocolIpcBlocked", true}}},
+            {"__penslyKey", "key"}};
+}
+
+TEST(MessageReader, ReadsAMessage) {
+    auto read = readMessageHandlerText("https://pensly.app/notes?x#y", goodMessage().dump());
+    ASSERT_TRUE(std::holds_alternative<BridgeRequest>(read));
+    const auto& r = std::get<BridgeRequest>(read);
+    EXPECT_EQ(r.command, "plugin:app|version");
+    EXPECT_EQ(r.callback, 1u);
+    EXPECT_EQ(r.error, 4294967295u);
+    EXPECT_EQ(std::get<json>(r.body), json({{"a", 1}}));
+    EXPECT_EQ(r.headers, (platform::Headers{{"X-A", "b"}}));
+    EXPECT_EQ(r.key, "key");
+    EXPECT_EQ(r.callerUrl.href(), "https://pensly.app/notes?x#y");
+}
+
+TEST(MessageReader, OptionalMembers) {
+    json m = goodMessage();
+    m.erase("options");
+    m.erase("payload");
+    auto read = readMessageHandlerText("https://pensly.app/", m.dump());
+    ASSERT_TRUE(std::holds_alternative<BridgeRequest>(read));
+    EXPECT_EQ(std::get<json>(std::get<BridgeRequest>(read).body), json::object());
+    m["options"] = nullptr;
+    m["payload"] = nullptr;
+    read = readMessageHandlerText("https://pensly.app/", m.dump());
+    ASSERT_TRUE(std::holds_alternative<BridgeRequest>(read));
+    EXPECT_TRUE(std::get<json>(std::get<BridgeRequest>(read).body).is_null());
+}
+
+TEST(MessageReader, FrameWithoutAUrlIsDropped) {
+    for (std::string frame : {"", "about blank", "null"})
+        EXPECT_TRUE(std::holds_alternative<MessageDropped>(
+            readMessageHandlerText(frame, goodMessage().dump())))
+            << frame;
+}
+
+TEST(MessageReader, FaultsBecomeAConsoleError) {
+    struct Case {
+        std::function<void(json&)> spoil;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {[](json& m) { m.erase("cmd"); }, "missing field `cmd`"},
+        {[](json& m) { m["cmd"] = 5; }, "invalid type: integer `5`, expected a string"},
+        {[](json& m) { m.erase("callback"); }, "missing field `callback`"},
+        {[](json& m) { m["callback"] = "1"; }, "invalid type: string \"1\", expected u32"},
+        {[](json& m) { m["error"] = -1; }, "invalid value: integer `-1`, expected u32"},
+        {[](json& m) { m["error"] = 4294967296u; },
+         "invalid value: integer `4294967296`, expected u32"},
+        {[](json& m) { m["error"] = 1.5; }, "invalid type: floating point `1.5`, expected u32"},
+        {[](json& m) { m.erase("__penslyKey"); }, "missing field `__penslyKey`"},
+        {[](json& m) { m["options"] = 1; },
+         "invalid type: integer `1`, expected an options object"},
+        {[](json& m) {
+             m["options"]["headers"] = {{"X-A", 1}};
+         },
+         "invalid header `X-A` `1`"},
+        {[](json& m) {
+             m["options"]["headers"] = {{"Bad Name", "v"}};
+         },
+         "invalid header `Bad Name` `v`"},
+        {[](json& m) {
+             m["options"]["headers"] = {{"X-A", "a\nb"}};
+         },
+         "invalid header `X-A` `a\nb`"},
+        {[](json& m) { m["options"]["headers"] = json::array(); },
+         "invalid type: sequence, expected a map of header names to values"},
+        {[](json& m) { m["options"]["customProtocolIpcBlocked"] = "yes"; },
+         "invalid type: string \"yes\", expected a boolean"},
+        {[](json& m) { m = json::array(); }, "invalid type: sequence, expected a message object"},
+    };
+    for (const auto& c : cases) {
+        json m = goodMessage();
+        c.spoil(m);
+        auto read = readMessageHandlerText("https://pensly.app/", m.dump());
+        ASSERT_TRUE(std::holds_alternative<MessageFailure>(read)) << c.message;
+        EXPECT_EQ(std::get<MessageFailure>(read).script,
+                  "console.error(" + json(c.message).dump() + ");");
+    }
+    auto garbage = readMessageHandlerText("https://pensly.app/", "{\"cmd\": tru");
+    ASSERT_TRUE(std::holds_alternative<MessageFailure>(garbage));
+    EXPECT_TRUE(std::get<MessageFailure>(garbage).script.starts_with(
+        "console.error(\"parse error at line 1"));
+}
+
+std::string runCallback(std::uint32_t id, std::string_view value) {
+    return std::string(kRunCallback) + "(" + std::to_string(id) + ", " + std::string(value) + ")";
+}
+
+TEST(MessageReply, InlineOrThroughJsonParse) {
+    const std::string atLimit = "[" + std::string(kInlineReplyLimit - 2, '1') + "]";
+    const std::string overLimit = "[" + std::string(kInlineReplyLimit - 1, '1') + "]";
+    const std::string longString = "\"" + std::string(kInlineReplyLimit + 10, 'a') + "\"";
+    EXPECT_EQ(messageReplyScript(5, 6, Reply::ofJson(atLimit)), runCallback(5, atLimit));
+    EXPECT_EQ(messageReplyScript(5, 6, Reply::ofJson(overLimit)),
+              runCallback(5, "JSON.parse('" + overLimit + "')"));
+    // Only objects and arrays go through the parser.
+    EXPECT_EQ(messageReplyScript(5, 6, Reply::ofJson(longString)), runCallback(5, longString));
+    EXPECT_EQ(messageReplyScript(5, 6, Reply::ofError("no")), runCallback(6, "\"no\""));
+    EXPECT_EQ(messageReplyScript(5, 6, Reply::ofRaw({0, 7, 255})), runCallback(5, "[0,7,255]"));
+    EXPECT_EQ(messageReplyScript(5, 6, Reply::ofJson("")), runCallback(5, "null"));
+
+    std::string tricky = "{\"s\":\"it's a \\\"back\\\\slash\\\"\",\n\"pad\":\"" +
+                         std::string(kInlineReplyLimit, 'p') + "\",\"sep\":\"\xE2\x80\xA8\"}";
+    std::string script = messageReplyScript(1, 2, Reply::ofJson(tricky));
+    EXPECT_NE(script.find(R"(JSON.parse('{"s":"it\'s a \\"back\\\\slash\\"",\n"pad")"),
+              std::string::npos)
+        << script.substr(0, 120);
+    EXPECT_NE(script.find("\"sep\":\"\\u2028\"}')"), std::string::npos);
+}
+
+TEST(MessageReply, ByteArrays) {
+    EXPECT_EQ(byteArrayJson({}), "[]");
+    EXPECT_EQ(byteArrayJson({1}), "[1]");
+    EXPECT_EQ(byteArrayJson({255, 0, 16}), "[255,0,16]");
+}
+
+} // namespace
+} // namespace pensly::bridge
