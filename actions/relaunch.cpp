@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <spawn.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 
 extern char** environ;
@@ -14,20 +15,38 @@ namespace pensly::actions {
 
 namespace fs = std::filesystem;
 
-Result<fs::path> canonicalExecutablePath() {
+Result<fs::path> checkedExecutablePath(const fs::path& path) {
     std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    fs::path absolute = fs::absolute(path, ec);
     if (ec) return fail(ec.message());
     // A link anywhere on the way means the path may not lead back to the
     // same program later, so it is not trusted for a relaunch.
+    // Each prefix is checked as written, before any ".." is folded away: with
+    // no link on the way, folding afterwards cannot change the file named.
     fs::path walked;
-    for (const auto& part : exe) {
+    for (const auto& part : absolute) {
+        if (part.empty()) continue; // the trailing "" of a path ending in "/"
         walked /= part;
         struct stat st {};
         if (::lstat(walked.c_str(), &st) != 0) return fail("executable path not found");
         if (S_ISLNK(st.st_mode)) return fail("executable path contains a symbolic link");
     }
-    return exe;
+    return absolute.lexically_normal();
+}
+
+Result<fs::path> canonicalExecutablePath() {
+    // The path the program was started by, not /proc/self/exe: the kernel
+    // resolves links in the latter, which would hide the very links that
+    // must stop a relaunch.
+    static const Result<fs::path> resolved = []() -> Result<fs::path> {
+        const auto* started = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+        if (started && *started) return checkedExecutablePath(started);
+        std::error_code ec;
+        fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+        if (ec) return fail(ec.message());
+        return checkedExecutablePath(exe);
+    }();
+    return resolved;
 }
 
 fs::path relaunchTarget(const fs::path& executable) {
@@ -64,7 +83,8 @@ void relaunchProcess(const std::vector<std::string>& launchArguments) {
     if (!launchArguments.empty())
         args.insert(args.end(), launchArguments.begin() + 1, launchArguments.end());
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
     posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);

@@ -12,9 +12,15 @@ namespace pensly::actions {
 // not this code, triggers the relaunch.
 inline constexpr int restartExitCode = 2147483647;
 
-// The running executable in canonical form; an error when the path or any of
+// The running executable in canonical form, resolved once on first use from
+// the path the process was started with; an error when that path or any of
 // its ancestors is a symbolic link, or when it cannot be found.
 Result<std::filesystem::path> canonicalExecutablePath();
+
+// The check behind canonicalExecutablePath for a given path: made absolute
+// against the working directory, every component must exist and none may be
+// a symbolic link; the result is the normalised absolute path.
+Result<std::filesystem::path> checkedExecutablePath(const std::filesystem::path& path);
 
 // The program a relaunch starts: inside a bundle (…/Contents/MacOS/exe) the
 // executable named by Contents/Info.plist's CFBundleExecutable, else the

@@ -198,16 +198,25 @@ std::optional<std::string> AppShell::windowOfWebview(const std::string& webviewL
 
 void AppShell::windowDestroyed(const std::string& label) {
     std::unique_ptr<platform::Window> gone;
+    std::vector<std::string> goneViews;
     bool noneLeft = false;
     {
         std::lock_guard lock(registryMutex_);
-        std::erase_if(webviews_, [&](const auto& entry) { return entry.second.first == label; });
+        std::erase_if(webviews_, [&](const auto& entry) {
+            if (entry.second.first != label) return false;
+            goneViews.push_back(entry.first);
+            return true;
+        });
         if (auto it = windows_.find(label); it != windows_.end()) {
             gone = std::move(it->second);
             windows_.erase(it);
         }
         noneLeft = windows_.empty();
     }
+    // What the pages of this window held goes with it.
+    resources_.dropWindow(label);
+    for (const auto& view : goneViews)
+        resources_.dropWebview(view);
     // This runs inside the window's own destroy notification: free the
     // wrapper on a later turn of the loop, not under its own feet.
     if (gone) {

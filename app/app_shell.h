@@ -6,6 +6,7 @@
 #include "app/plugin.h"
 #include "app/run_event.h"
 #include "bridge/host.h"
+#include "bridge/resource_table.h"
 #include "platform/platform.h"
 
 #include <atomic>
@@ -77,6 +78,9 @@ public:
     // Registers a built-in command family with the dispatcher.
     void registerFamily(const std::string& name, std::function<bool(const std::string&, bridge::Invocation&)> handler);
 
+    // The resource tables of the application, its windows and its webviews.
+    bridge::Resources& resources() { return resources_; }
+
     // Observers of the clean-up step (resource tables register here).
     void onCleanup(std::function<void()> step) { cleanupSteps_.push_back(std::move(step)); }
     // Native hooks for window events (the event bus connects here).
@@ -103,6 +107,7 @@ private:
     std::map<std::string, std::unique_ptr<platform::Window>> windows_;
     std::map<std::string, std::pair<std::string, platform::Webview*>> webviews_; // label -> (window, view)
 
+    bridge::Resources resources_;
     std::vector<std::function<void()>> cleanupSteps_;
     std::vector<std::string> familyScripts_;
     std::thread::id mainThread_;

@@ -3,10 +3,14 @@
 #include "app/app_shell.h"
 #include "bridge/page_scripts.h"
 
+#include <embedded/pensly_page_scripts.h>
+
 namespace pensly::app {
 
 std::vector<std::string> pageApiScripts() {
-    std::vector<std::string> scripts{bridge::pageApiCoreScript()};
+    std::vector<std::string> scripts{bridge::pageApiCoreScript(),
+                                     std::string(scripts::api_process_js()),
+                                     std::string(scripts::api_shell_js())};
     return scripts;
 }
 

@@ -1,18 +1,35 @@
 #include "app/plugins.h"
 
+#include "actions/process_plugin.h"
+#include "actions/shell_plugin.h"
 #include "update/updater_settings.h"
+
+#include <embedded/pensly_page_scripts.h>
+
+#include <memory>
 
 namespace pensly::app {
 
 Plugin shellPlugin() {
     Plugin plugin;
     plugin.name = "shell";
+    plugin.pageScript = std::string(scripts::link_click_js());
+    // The scope is fixed by setup, before any page loads, and only read after.
+    auto state = std::make_shared<actions::ShellState>();
+    plugin.setup = [state](AppShell&, const nlohmann::json& section) -> Result<void> {
+        auto scope = actions::OpenScope::fromSettings(section);
+        if (!scope) return std::unexpected(scope.error());
+        state->scope = std::move(*scope);
+        return ok();
+    };
+    plugin.handler = actions::shellCommands(state);
     return plugin;
 }
 
 Plugin processPlugin() {
     Plugin plugin;
     plugin.name = "process";
+    plugin.handler = actions::processCommand;
     return plugin;
 }
 

@@ -1,0 +1,87 @@
+#include "actions/shell_plugin.h"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <array>
+#include <utility>
+
+namespace pensly::actions {
+
+namespace {
+
+std::string lowerCase(std::string_view text) {
+    // Full case mapping, independent of the user's locale.
+    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    unicode.toLower(icu::Locale::getRoot());
+    std::string out;
+    unicode.toUTF8String(out);
+    return out;
+}
+
+} // namespace
+
+std::optional<std::string> openWithProgram(std::string_view text) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 12> table{{
+        {"open", "open"},
+        {"start", "start"},
+        {"xdg-open", "xdg-open"},
+        {"gio", "gio"},
+        {"gnome-open", "gnome-open"},
+        {"kde-open", "kde-open"},
+        {"wslview", "wslview"},
+        {"firefox", "Firefox"},
+        {"chrome", "Google Chrome"},
+        {"google chrome", "Google Chrome"},
+        {"chromium", "Chromium"},
+        {"safari", "Safari"},
+    }};
+    const std::string lower = lowerCase(text);
+    for (const auto& [name, application] : table)
+        if (lower == name) return std::string(application);
+    return std::nullopt;
+}
+
+Result<OpenRequest> readOpenRequest(const bridge::Args& args) {
+    auto path = args.string("path");
+    if (!path) return std::unexpected(path.error());
+    auto with =
+        args.optCustom<std::string>("with", [](const nlohmann::json& value) -> Result<std::string> {
+            auto text = bridge::convert::string(value);
+            if (!text) return std::unexpected(text.error());
+            auto application = openWithProgram(*text);
+            if (!application) return fail("unknown program " + *text);
+            return *application;
+        });
+    if (!with) return std::unexpected(with.error());
+    return OpenRequest{std::move(*path), std::move(*with)};
+}
+
+bridge::CommandHandler shellCommands(std::shared_ptr<const ShellState> state) {
+    return [state](const std::string& command, bridge::Invocation& call) {
+        if (command != "open") return false;
+        auto request = readOpenRequest(call.args());
+        if (!request) {
+            call.reject(request.error().message);
+            return true;
+        }
+        if (auto allowed = state->scope.check(request->path); !allowed) {
+            call.reject(allowed.error().message);
+            return true;
+        }
+        // The wait for the launcher blocks one worker of the task runner,
+        // never the main thread.
+        call.host->spawn([state, responder = call.responder, request = std::move(*request)] {
+            auto opened = state->opener(request.path, request.application);
+            if (opened)
+                responder->reply(bridge::Reply::ofJson("null"));
+            else
+                responder->reply(
+                    bridge::Reply::ofError("Scoped shell IO error: " + opened.error().message));
+        });
+        return true;
+    };
+}
+
+} // namespace pensly::actions

@@ -1,0 +1,12 @@
+#pragma once
+// The "resources" family: the page releases a native object by its id.
+//   plugin:resources|close {rid}
+#include "bridge/dispatcher.h"
+#include "bridge/resource_table.h"
+
+namespace pensly::commands {
+
+// `resources` must outlive the handler.
+bridge::CommandHandler resourcesFamily(bridge::Resources& resources);
+
+} // namespace pensly::commands
