@@ -111,9 +111,9 @@ WebKitWebContext* contextFor(const std::string& dataDirectory) {
         context = webkit_web_context_new();
     } else {
         std::string cache = dataDirectory + "/cache";
-        WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-            "base-data-directory", dataDirectory.c_str(), "base-cache-directory", cache.c_str(),
-            nullptr);
+        WebKitWebsiteDataManager* data =
+            webkit_website_data_manager_new("base-data-directory", dataDirectory.c_str(),
+                                            "base-cache-directory", cache.c_str(), nullptr);
         context = webkit_web_context_new_with_website_data_manager(data);
         g_object_unref(data);
         WebKitCookieManager* cookies = webkit_web_context_get_cookie_manager(context);
@@ -152,7 +152,9 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
     }
 }
 
-GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+    return nullptr;
+}
 
 gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
     switch (webkit_script_dialog_get_dialog_type(dialog)) {
@@ -173,7 +175,9 @@ gboolean onPermission(WebKitWebView* view, WebKitPermissionRequest* request, gpo
     auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
     bool audio = webkit_user_media_permission_is_for_audio_device(media);
     bool video = webkit_user_media_permission_is_for_video_device(media);
-    const char* what = audio && video ? "your camera and microphone" : video ? "your camera" : "your microphone";
+    const char* what = audio && video ? "your camera and microphone"
+                       : video        ? "your camera"
+                                      : "your microphone";
     GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
     GtkWidget* dialog = gtk_message_dialog_new(
         GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr, GTK_DIALOG_MODAL,
@@ -217,9 +221,9 @@ Result<std::unique_ptr<GtkWebviewImpl>> GtkWebviewImpl::create(WebviewSpec spec)
     WebKitWebContext* context = contextFor(self->spec_.dataDirectory);
     self->content_ = webkit_user_content_manager_new();
     for (const auto& source : self->spec_.userScripts) {
-        WebKitUserScript* script = webkit_user_script_new(
-            source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        WebKitUserScript* script =
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(self->content_, script);
         webkit_user_script_unref(script);
     }
@@ -244,7 +248,121 @@ Result<std::unique_ptr<GtkWebviewImpl>> GtkWebviewImpl::create(WebviewSpec spec)
     return self;
 }
 
+namespace {
+// Only drags of files from other programs are taken over; drags inside the
+// page stay the page's.
+bool isExternalFileDrag(GdkDragContext* context) {
+    if (gtk_drag_get_source_widget(context)) return false;
+    for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next) {
+        gchar* name = gdk_atom_name(GDK_POINTER_TO_ATOM(t->data));
+        bool uris = g_strcmp0(name, "text/uri-list") == 0;
+        g_free(name);
+        if (uris) return true;
+    }
+    return false;
+}
+
+void requestUris(GtkWidget* widget, GdkDragContext* context, guint time) {
+    gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+}
+} // namespace
+
+void GtkWebviewImpl::report(DragEvent::Kind kind) {
+    if (!spec_.drag) return;
+    DragEvent event;
+    event.kind = kind;
+    event.paths = drag_.paths;
+    event.position = drag_.position;
+    spec_.drag(event);
+}
+
+void GtkWebviewImpl::resetDrag() {
+    if (drag_.pendingLeave) g_source_remove(drag_.pendingLeave);
+    drag_ = FileDrag{};
+}
+
+gboolean GtkWebviewImpl::onDragMotion(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
+                                      guint time, gpointer data) {
+    auto* self = static_cast<GtkWebviewImpl*>(data);
+    if (!isExternalFileDrag(context)) return FALSE;
+    if (self->drag_.pendingLeave) {
+        g_source_remove(self->drag_.pendingLeave);
+        self->drag_.pendingLeave = 0;
+    }
+    int scale = gtk_widget_get_scale_factor(widget);
+    self->drag_.position = {x * scale, y * scale};
+    if (!self->drag_.entered) {
+        self->drag_.entered = true;
+        requestUris(widget, context, time); // "enter" goes out with the paths
+    } else if (self->drag_.haveFiles) {
+        self->report(DragEvent::Kind::Over);
+    }
+    gdk_drag_status(context, GDK_ACTION_COPY, time);
+    return TRUE;
+}
+
+void GtkWebviewImpl::onDragLeave(GtkWidget* widget, GdkDragContext* context, guint, gpointer data) {
+    auto* self = static_cast<GtkWebviewImpl*>(data);
+    if (!self->drag_.entered || !isExternalFileDrag(context)) return;
+    g_signal_stop_emission_by_name(widget, "drag-leave");
+    // A drop is announced by a leave first: decide on the next turn.
+    if (!self->drag_.pendingLeave)
+        self->drag_.pendingLeave = g_idle_add(
+            [](gpointer d) {
+                auto* view = static_cast<GtkWebviewImpl*>(d);
+                view->drag_.pendingLeave = 0;
+                if (!view->drag_.dropping) {
+                    if (view->drag_.haveFiles) view->report(DragEvent::Kind::Leave);
+                    view->resetDrag();
+                }
+                return G_SOURCE_REMOVE;
+            },
+            self);
+}
+
+gboolean GtkWebviewImpl::onDragDrop(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
+                                    guint time, gpointer data) {
+    auto* self = static_cast<GtkWebviewImpl*>(data);
+    if (!isExternalFileDrag(context)) return FALSE;
+    int scale = gtk_widget_get_scale_factor(widget);
+    self->drag_.position = {x * scale, y * scale};
+    self->drag_.dropping = true;
+    requestUris(widget, context, time);
+    return TRUE;
+}
+
+void GtkWebviewImpl::onDragData(GtkWidget* widget, GdkDragContext* context, gint, gint,
+                                GtkSelectionData* selection, guint, guint time, gpointer data) {
+    auto* self = static_cast<GtkWebviewImpl*>(data);
+    if (!self->drag_.entered && !self->drag_.dropping) return;
+    if (!isExternalFileDrag(context)) return;
+    g_signal_stop_emission_by_name(widget, "drag-data-received");
+    std::vector<std::string> paths;
+    if (gchar** uris = gtk_selection_data_get_uris(selection)) {
+        for (gchar** uri = uris; *uri; ++uri) {
+            if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
+                paths.emplace_back(path);
+                g_free(path);
+            }
+        }
+        g_strfreev(uris);
+    }
+    self->drag_.paths = std::move(paths);
+    if (self->drag_.dropping) {
+        self->report(DragEvent::Kind::Drop);
+        gtk_drag_finish(context, TRUE, FALSE, time);
+        self->resetDrag();
+    } else if (!self->drag_.haveFiles) {
+        self->drag_.haveFiles = true;
+        self->report(DragEvent::Kind::Enter);
+    }
+}
+
 void GtkWebviewImpl::connectSignals() {
+    g_signal_connect(view_, "drag-motion", G_CALLBACK(onDragMotion), this);
+    g_signal_connect(view_, "drag-leave", G_CALLBACK(onDragLeave), this);
+    g_signal_connect(view_, "drag-drop", G_CALLBACK(onDragDrop), this);
+    g_signal_connect(view_, "drag-data-received", G_CALLBACK(onDragData), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
     g_signal_connect(view_, "create", G_CALLBACK(onCreate), this);
     g_signal_connect(view_, "script-dialog", G_CALLBACK(onScriptDialog), this);
@@ -253,6 +371,7 @@ void GtkWebviewImpl::connectSignals() {
 }
 
 GtkWebviewImpl::~GtkWebviewImpl() {
+    resetDrag();
     if (view_) {
         g_object_set_data(G_OBJECT(view_), webviewKey, nullptr);
         g_signal_handlers_disconnect_by_data(view_, this);

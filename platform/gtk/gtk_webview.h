@@ -27,7 +27,25 @@ private:
     explicit GtkWebviewImpl(WebviewSpec spec) : spec_(std::move(spec)) {}
     void connectSignals();
 
+    // File drags from other programs, reported instead of handed to the page.
+    struct FileDrag {
+        bool entered = false;
+        bool dropping = false;
+        bool haveFiles = false;
+        std::vector<std::string> paths;
+        PixelPosition position;
+        guint pendingLeave = 0;
+    };
+    static gboolean onDragMotion(GtkWidget*, GdkDragContext*, gint x, gint y, guint time, gpointer);
+    static void onDragLeave(GtkWidget*, GdkDragContext*, guint time, gpointer);
+    static gboolean onDragDrop(GtkWidget*, GdkDragContext*, gint x, gint y, guint time, gpointer);
+    static void onDragData(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData*,
+                           guint info, guint time, gpointer);
+    void report(DragEvent::Kind kind);
+    void resetDrag();
+
     WebviewSpec spec_;
+    FileDrag drag_;
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;
 };
