@@ -38,8 +38,12 @@ Result<std::unique_ptr<AppShell>> AppShell::build(AppBuilder builder, LaunchCont
     bridge::OriginRules origin{app->context_.config.applicationBaseUrl(), {}};
     app->dispatcher_ = std::make_unique<bridge::Dispatcher>(*app, app->builder_.bridgeKey,
                                                             *app->context_.grantTable, origin);
+    app->events_ = std::make_unique<bridge::EventBus>(
+        *app, [raw = app.get()] { return raw->webviewLabels(); });
     // The built-in families come first; plugins follow in registration order.
     registerBuiltInFamilies(*app);
+    // Until the setup hook installs the product's menu.
+    app->appMenu_ = std::make_shared<platform::MenuBarModel>();
     if (auto setUp = app->setUpPlugins(); !setUp) return std::unexpected(setUp.error());
     return app;
 }
@@ -121,7 +125,8 @@ void AppShell::terminate() {
 }
 
 void AppShell::cleanUp() {
-    for (auto& step : cleanupSteps_) step();
+    for (auto& step : cleanupSteps_)
+        step();
 }
 
 void AppShell::exit(int code) {
@@ -145,6 +150,19 @@ void AppShell::relaunch() {
     _exit(0);
 }
 
+void AppShell::setAppMenu(std::shared_ptr<platform::MenuBarModel> menu) {
+    if (menu) menu->activated = [this](const std::string& id) { menuActivated(id); };
+    appMenu_ = std::move(menu);
+    std::lock_guard lock(registryMutex_);
+    for (auto& [label, window] : windows_)
+        window->setMenuBar(appMenu_.get());
+}
+
+void AppShell::menuActivated(const std::string& id) {
+    for (auto& handler : menuHandlers_)
+        handler(id);
+}
+
 std::vector<std::string> AppShell::pluginScripts() const {
     std::vector<std::string> scripts;
     for (const auto& plugin : builder_.plugins.all())
@@ -153,8 +171,8 @@ std::vector<std::string> AppShell::pluginScripts() const {
     return scripts;
 }
 
-void AppShell::registerFamily(const std::string& name,
-                              std::function<bool(const std::string&, bridge::Invocation&)> handler) {
+void AppShell::registerFamily(
+    const std::string& name, std::function<bool(const std::string&, bridge::Invocation&)> handler) {
     dispatcher_->registerPlugin(name, std::move(handler));
 }
 
@@ -162,7 +180,9 @@ bool AppShell::runOnMainThread(std::function<void()> task) {
     return backend_->post(std::move(task));
 }
 
-void AppShell::spawn(std::function<void()> task) { tasks_->post(std::move(task)); }
+void AppShell::spawn(std::function<void()> task) {
+    tasks_->post(std::move(task));
+}
 
 void AppShell::evaluateScript(const std::string& webviewLabel, std::string script) {
     runOnMainThread([this, webviewLabel, script = std::move(script)] {
@@ -185,7 +205,16 @@ platform::Webview* AppShell::webview(const std::string& label) {
 std::vector<std::string> AppShell::windowLabels() const {
     std::lock_guard lock(registryMutex_);
     std::vector<std::string> labels;
-    for (const auto& [label, _] : windows_) labels.push_back(label);
+    for (const auto& [label, _] : windows_)
+        labels.push_back(label);
+    return labels;
+}
+
+std::vector<std::string> AppShell::webviewLabels() const {
+    std::lock_guard lock(registryMutex_);
+    std::vector<std::string> labels;
+    for (const auto& [label, _] : webviews_)
+        labels.push_back(label);
     return labels;
 }
 

@@ -5,6 +5,7 @@
 #include "app/launch_context.h"
 #include "app/plugin.h"
 #include "app/run_event.h"
+#include "bridge/event_bus.h"
 #include "bridge/host.h"
 #include "bridge/resource_table.h"
 #include "platform/platform.h"
@@ -65,26 +66,36 @@ public:
     bool setupRan() const { return setupRan_; }
     bool isMainThread() const { return std::this_thread::get_id() == mainThread_; }
     std::vector<std::string> windowLabels() const;
+    std::vector<std::string> webviewLabels() const;
+    bridge::EventBus& events() { return *events_; }
     // The label of the window that holds a webview.
     std::optional<std::string> windowOfWebview(const std::string& webviewLabel) const;
 
     // Creates a configured window with its webview (main thread).
     Result<void> createWindow(const config::MainWindowSettings& settings);
 
+    // The application menu: shown on every window; activations of its custom
+    // items go to the menu-event handlers (main thread).
+    void setAppMenu(std::shared_ptr<platform::MenuBarModel> menu);
+    std::shared_ptr<platform::MenuBarModel> appMenu() const { return appMenu_; }
+    void onMenuEvent(std::function<void(const std::string& id)> handler) {
+        menuHandlers_.push_back(std::move(handler));
+    }
+    void menuActivated(const std::string& id);
+
     // Page scripts of the plugins (registration order), then of the built-in
     // command families.
     std::vector<std::string> pluginScripts() const;
     void addFamilyScript(std::string script) { familyScripts_.push_back(std::move(script)); }
     // Registers a built-in command family with the dispatcher.
-    void registerFamily(const std::string& name, std::function<bool(const std::string&, bridge::Invocation&)> handler);
+    void registerFamily(const std::string& name,
+                        std::function<bool(const std::string&, bridge::Invocation&)> handler);
 
     // The resource tables of the application, its windows and its webviews.
     bridge::Resources& resources() { return resources_; }
 
     // Observers of the clean-up step (resource tables register here).
     void onCleanup(std::function<void()> step) { cleanupSteps_.push_back(std::move(step)); }
-    // Native hooks for window events (the event bus connects here).
-    std::function<bool(const std::string& windowLabel)> closeInterceptor;
 
 private:
     AppShell(AppBuilder builder, LaunchContext context, std::unique_ptr<platform::Backend> backend);
@@ -102,14 +113,18 @@ private:
     std::unique_ptr<platform::Backend> backend_;
     std::unique_ptr<bridge::TaskRunner> tasks_;
     std::unique_ptr<bridge::Dispatcher> dispatcher_;
+    std::unique_ptr<bridge::EventBus> events_;
 
     mutable std::mutex registryMutex_;
     std::map<std::string, std::unique_ptr<platform::Window>> windows_;
-    std::map<std::string, std::pair<std::string, platform::Webview*>> webviews_; // label -> (window, view)
+    std::map<std::string, std::pair<std::string, platform::Webview*>>
+        webviews_; // label -> (window, view)
 
     bridge::Resources resources_;
     std::vector<std::function<void()>> cleanupSteps_;
     std::vector<std::string> familyScripts_;
+    std::shared_ptr<platform::MenuBarModel> appMenu_;
+    std::vector<std::function<void(const std::string&)>> menuHandlers_;
     std::thread::id mainThread_;
     std::atomic<bool> setupRan_{false};
     std::atomic<bool> restartOnExit_{false};

@@ -12,13 +12,15 @@ namespace pensly::app {
 
 Result<std::string> resolveWindowUrl(const config::ShellConfig& config, const std::string& text) {
     if (auto absolute = url::parse(text)) {
-        if (absolute->scheme == "data") return fail("webview URL with the data scheme is not allowed");
+        if (absolute->scheme == "data")
+            return fail("webview URL with the data scheme is not allowed");
         return absolute->href();
     }
     url::Url base = config.applicationBaseUrl();
     if (text == "index.html") return base.href();
     auto joined = url::parse(text, &base);
-    if (!joined) return fail(fmt::format("invalid window url `{}`: {}", text, joined.error().message));
+    if (!joined)
+        return fail(fmt::format("invalid window url `{}`: {}", text, joined.error().message));
     return joined->href();
 }
 
@@ -50,12 +52,39 @@ Result<void> AppShell::createWindow(const config::MainWindowSettings& settings) 
     spec.icon = context_.defaultWindowIcon;
 
     const std::string label = settings.label;
-    platform::WindowEvents events;
-    events.closeRequested = [this, label] {
-        // A page that listens for the close request closes the window itself.
-        return !(closeInterceptor && closeInterceptor(label));
+    // Window events reach subscriptions of this window (and "Any" ones).
+    auto publish = [this, label](const char* name, nlohmann::json payload) {
+        (void)events_->emitFiltered(name, payload, bridge::windowFilter(label));
     };
-    events.destroyed = [this, label] { windowDestroyed(label); };
+    platform::WindowEvents events;
+    events.closeRequested = [this, label, publish] {
+        // A page that subscribed to the close request through its window
+        // object closes the window itself; the request is published either way.
+        bool pageDecides = events_->hasWindowSubscription(label, "shell://close-requested");
+        publish("shell://close-requested", nullptr);
+        return !pageDecides;
+    };
+    events.destroyed = [this, label, publish] {
+        publish("shell://destroyed", nullptr);
+        windowDestroyed(label);
+    };
+    events.resized = [publish](platform::PixelSize size) {
+        publish("shell://resize", {{"width", size.width}, {"height", size.height}});
+    };
+    events.moved = [publish](platform::PixelPosition position) {
+        publish("shell://move", {{"x", position.x}, {"y", position.y}});
+    };
+    events.focusChanged = [publish](bool focused) {
+        publish(focused ? "shell://focus" : "shell://blur", nullptr);
+    };
+    events.scaleChanged = [publish](double scale, platform::PixelSize size) {
+        publish(
+            "shell://scale-change",
+            {{"scaleFactor", scale}, {"size", {{"width", size.width}, {"height", size.height}}}});
+    };
+    events.themeChanged = [publish](platform::Theme theme) {
+        publish("shell://theme-changed", theme == platform::Theme::Dark ? "dark" : "light");
+    };
 
     if (webview(label)) return fail(fmt::format("a webview with label `{}` already exists", label));
     auto address = resolveWindowUrl(context_.config, settings.url);
@@ -64,6 +93,7 @@ Result<void> AppShell::createWindow(const config::MainWindowSettings& settings) 
     auto created = backend_->createWindow(std::move(spec), std::move(events));
     if (!created) return std::unexpected(created.error());
     platform::Window* window = created->get();
+    if (appMenu_ && !appMenu_->menus.empty()) window->setMenuBar(appMenu_.get());
     {
         std::lock_guard lock(registryMutex_);
         windows_[label] = std::move(*created);
@@ -83,12 +113,33 @@ Result<void> AppShell::createWindow(const config::MainWindowSettings& settings) 
     view.ipcMessage = [this, label](std::string frameUrl, std::string message) {
         dispatcher_->handleMessage(label, label, frameUrl, message);
     };
+    view.drag = [this, label](const platform::DragEvent& drag) {
+        static constexpr const char* names[] = {"shell://drag-enter", "shell://drag-over",
+                                                "shell://drag-drop", "shell://drag-leave"};
+        nlohmann::json position = {{"x", drag.position.x}, {"y", drag.position.y}};
+        nlohmann::json payload;
+        switch (drag.kind) {
+        case platform::DragEvent::Kind::Enter:
+        case platform::DragEvent::Kind::Drop:
+            payload = {{"paths", drag.paths}, {"position", position}};
+            break;
+        case platform::DragEvent::Kind::Over:
+            payload = {{"position", position}};
+            break;
+        case platform::DragEvent::Kind::Leave:
+            break;
+        }
+        (void)events_->emitFiltered(names[static_cast<int>(drag.kind)], payload,
+                                    bridge::webviewFilter(label));
+    };
     auto webviewCreated = window->createWebview(std::move(view));
     if (!webviewCreated) return std::unexpected(webviewCreated.error());
     {
         std::lock_guard lock(registryMutex_);
         webviews_[label] = {label, *webviewCreated};
     }
+    (void)events_->emit("shell://window-created", {{"label", label}});
+    (void)events_->emit("shell://webview-created", {{"label", label}});
     return ok();
 }
 

@@ -7,9 +7,19 @@
 
 namespace pensly::app {
 
+// The core page API: the object with its core member, then one part per
+// family filling in its member.
+std::string corePageApiScript() {
+    std::string script = bridge::pageApiCoreScript();
+    for (std::string_view part : {scripts::api_core_event_js()}) {
+        script += '\n';
+        script += part;
+    }
+    return script;
+}
+
 std::vector<std::string> pageApiScripts() {
-    std::vector<std::string> scripts{bridge::pageApiCoreScript(),
-                                     std::string(scripts::api_process_js()),
+    std::vector<std::string> scripts{corePageApiScript(), std::string(scripts::api_process_js()),
                                      std::string(scripts::api_shell_js())};
     return scripts;
 }
