@@ -1,0 +1,63 @@
+#include "commands/app_family.h"
+
+#include <array>
+#include <utility>
+
+namespace pensly::commands {
+
+namespace {
+
+static_assert(kBundleTypeMarkerPrefix.size() == 24 && kBundleTypeUnpackaged.size() == 3);
+
+// Kept in the binary as one run of bytes and read through volatile accesses,
+// so that the compiler can neither drop it nor fold the comparison below
+// into a constant: a packaging step rewrites these bytes after the build.
+[[gnu::used]] volatile const char bundleTypeMarker[28] = "__PENSLY_BUNDLE_MARKER__UNK";
+
+} // namespace
+
+std::string bundleTypeFromMarker(std::string_view marker) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kinds{{
+        {"DEB", "deb"},
+        {"RPM", "rpm"},
+        {"APP", "appimage"},
+        {"MSI", "msi"},
+        {"NSS", "nsis"},
+    }};
+    if (marker.size() == kBundleTypeMarkerPrefix.size() + 3 &&
+        marker.starts_with(kBundleTypeMarkerPrefix)) {
+        auto code = marker.substr(kBundleTypeMarkerPrefix.size());
+        for (const auto& [tag, kind] : kinds)
+            if (code == tag) return std::string(kind);
+    }
+    return "app";
+}
+
+std::string bundleType() {
+    std::string marker(sizeof bundleTypeMarker - 1, '\0');
+    for (std::size_t i = 0; i < marker.size(); ++i)
+        marker[i] = bundleTypeMarker[i];
+    return bundleTypeFromMarker(marker);
+}
+
+bridge::CommandHandler appFamily(AppFacts facts) {
+    return [facts = std::move(facts)](const std::string& command, bridge::Invocation& call) {
+        if (command == "version")
+            call.resolve(facts.version);
+        else if (command == "name")
+            call.resolve(facts.name);
+        else if (command == "webkit_version")
+            call.resolve(facts.engineVersion);
+        else if (command == "identifier")
+            call.resolve(facts.identifier);
+        else if (command == "bundle_type")
+            call.resolve(bundleType());
+        else if (command == "supports_multiple_windows")
+            call.resolve(true);
+        else
+            return false;
+        return true;
+    };
+}
+
+} // namespace pensly::commands
