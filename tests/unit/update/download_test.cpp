@@ -1,0 +1,331 @@
+// "plugin:updater|download" through the command handler against a local
+// server: progress events on the page channel, status texts, signature
+// checks with keys and signatures made by minisign, header and timeout
+// overrides, and that nothing unverified is kept.
+#include "update/download.h"
+
+#include "tests/unit/update/bridge_support.h"
+#include "tests/unit/update/update_test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace pensly::update {
+namespace {
+
+using namespace testing;
+using nlohmann::json;
+
+json pairs(std::vector<std::pair<std::string, std::string>> list) {
+    json out = json::array();
+    for (auto& [n, v] : list)
+        out.push_back(json::array({n, v}));
+    return out;
+}
+
+json started(json length) {
+    return {{"event", "Started"}, {"data", {{"contentLength", length}}}};
+}
+json progress(std::uint64_t n) {
+    return {{"event", "Progress"}, {"data", {{"chunkLength", n}}}};
+}
+const json kFinished = {{"event", "Finished"}};
+
+class DownloadTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir();
+        keyA_ = new KeyPair(makeKeyPair(dir_->path(), "a"));
+        keyB_ = new KeyPair(makeKeyPair(dir_->path(), "b"));
+        std::string body;
+        for (int i = 0; i < 1000; ++i)
+            body += static_cast<char>('a' + i % 26);
+        writeFile(dir_->path() / "release.tar.gz", body);
+        body_ = new std::string(body);
+        auto file = dir_->path() / "release.tar.gz";
+        sigs_ = new std::map<std::string, std::string>{
+            {"prehashed", base64Of(signFile(*keyA_, file, false, "release 0.2.0"))},
+            {"legacy", base64Of(signFile(*keyA_, file, true))},
+        };
+        (*sigs_)["other key"] = base64Of(signFile(*keyB_, file));
+        std::string text = signFile(*keyA_, file, false, "release 0.2.0");
+        auto at = text.find("release 0.2.0");
+        (*sigs_)["edited comment"] = base64Of(text.replace(at, 13, "release 9.9.9"));
+    }
+    static void TearDownTestSuite() {
+        delete sigs_;
+        delete body_;
+        delete keyA_;
+        delete keyB_;
+        delete dir_;
+    }
+
+    UpdaterEnvironment env() const {
+        UpdaterEnvironment e;
+        e.settings.pubkey = keyA_->pubkeyBase64();
+        e.currentVersion = *Version::parse("0.1.0");
+        e.executable = std::filesystem::path("/opt/pensly/pensly");
+        return e;
+    }
+
+    // A PendingUpdate as a check would leave it.
+    std::uint32_t addPending(UpdaterBridge& bridge, const std::string& url,
+                             const std::string& signature = sigs_->at("prehashed"),
+                             std::vector<HttpHeader> headers = {}) {
+        auto p = std::make_shared<PendingUpdate>();
+        p->currentVersion = "0.1.0";
+        p->version = "0.2.0";
+        p->archiveUrl = url;
+        p->signature = signature;
+        p->pubkey = keyA_->pubkeyBase64();
+        p->options.headers = std::move(headers);
+        p->bundlePath = "/nonexistent/pensly";
+        return bridge.table().add(p);
+    }
+
+    static TempDir* dir_;
+    static KeyPair* keyA_;
+    static KeyPair* keyB_;
+    static std::string* body_;
+    static std::map<std::string, std::string>* sigs_;
+};
+TempDir* DownloadTest::dir_ = nullptr;
+KeyPair* DownloadTest::keyA_ = nullptr;
+KeyPair* DownloadTest::keyB_ = nullptr;
+std::string* DownloadTest::body_ = nullptr;
+std::map<std::string, std::string>* DownloadTest::sigs_ = nullptr;
+
+// Opens the gate when the scope ends, so a failing test never leaves a
+// server handler waiting.
+struct OpenOnExit {
+    Gate& gate;
+    ~OpenOnExit() { gate.open(); }
+};
+
+TEST_F(DownloadTest, ProgressFollowsTheNetworksChunks) {
+    TestServer server;
+    Gate second;
+    server.route("/release.tar.gz", [&](const HttpRequest&, Connection& c) {
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + body_->substr(0, 600));
+        second.wait(); // until the page has seen the first chunk
+        c.send(body_->substr(600));
+    });
+    OpenOnExit guard{second};
+    UpdaterBridge bridge(env());
+    bridge.host.onScript = [&](const std::string& script) {
+        if (script.find("\"chunkLength\":600") != std::string::npos) second.open();
+    };
+    auto rid = addPending(bridge, server.url("/release.tar.gz"));
+    auto got = bridge.call("download", {{"rid", rid}, {"onEvent", channelRef(7)}});
+    ASSERT_TRUE(got.ok) << got.error();
+    bool ended = false;
+    EXPECT_EQ(bridge.channelMessages(7, &ended),
+              (std::vector<json>{started(1000), progress(600), progress(400), kFinished}));
+    EXPECT_TRUE(ended);
+    auto release = bridge.table().get<DownloadedRelease>(got.value.get<std::uint32_t>());
+    ASSERT_TRUE(release);
+    EXPECT_EQ(std::string((*release)->bytes.begin(), (*release)->bytes.end()), *body_);
+    // The pending update stays.
+    EXPECT_TRUE(bridge.table().get<PendingUpdate>(rid));
+}
+
+TEST_F(DownloadTest, Outcomes) {
+    TestServer server;
+    server.serve("/release.tar.gz", 200, *body_, "application/octet-stream");
+    server.serve("/missing", 404, "not here", "text/plain");
+    server.serve("/teapot", 599, "", "text/plain");
+    server.serve("/empty", 200, "", "application/octet-stream");
+    server.route("/chunked", [&](const HttpRequest&, Connection& c) {
+        c.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3e8\r\n" + *body_ +
+               "\r\n0\r\n\r\n");
+    });
+    server.route("/stall", [&](const HttpRequest&, Connection& c) {
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + body_->substr(0, 100));
+        c.waitForPeerClose();
+    });
+    std::string undecodable = base64Of("\xff\xfe not utf-8");
+
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string signature;
+        json extra;        // more arguments
+        std::string error; // empty: success
+        std::vector<json> messages;
+        bool exactMessages = true;
+    } cases[] = {
+        {"prehashed",
+         "/release.tar.gz",
+         sigs_->at("prehashed"),
+         json::object(),
+         "",
+         {started(1000), progress(1000), kFinished}},
+        {"legacy",
+         "/release.tar.gz",
+         sigs_->at("legacy"),
+         json::object(),
+         "",
+         {started(1000), progress(1000), kFinished}},
+        {"chunked without length",
+         "/chunked",
+         sigs_->at("prehashed"),
+         json::object(),
+         "",
+         {started(nullptr)},
+         false},
+        {"404",
+         "/missing",
+         sigs_->at("prehashed"),
+         json::object(),
+         "`Download request failed with status: 404 Not Found`",
+         {}},
+        {"unknown status",
+         "/teapot",
+         sigs_->at("prehashed"),
+         json::object(),
+         "`Download request failed with status: 599 <unknown status code>`",
+         {}},
+        {"empty body",
+         "/empty",
+         sigs_->at("prehashed"),
+         json::object(),
+         "The signature verification failed",
+         {kFinished}},
+        {"other key",
+         "/release.tar.gz",
+         sigs_->at("other key"),
+         json::object(),
+         "The signature was created with a different key than the one provided",
+         {started(1000), progress(1000), kFinished}},
+        {"edited trusted comment",
+         "/release.tar.gz",
+         sigs_->at("edited comment"),
+         json::object(),
+         "The signature verification failed",
+         {started(1000), progress(1000), kFinished}},
+        {"signature not base64",
+         "/release.tar.gz",
+         "not base64!",
+         json::object(),
+         "Invalid symbol 32, offset 3.",
+         {started(1000), progress(1000), kFinished}},
+        {"timeout shorter than the transfer",
+         "/stall",
+         sigs_->at("prehashed"),
+         {{"timeout", 300}},
+         "request or response body error for url (" + server.url("/stall") + ")",
+         {started(1000), progress(100)}},
+    };
+    for (const auto& c : cases) {
+        UpdaterBridge bridge(env());
+        auto rid = addPending(bridge, server.url(c.path), c.signature);
+        json args = {{"rid", rid}, {"onEvent", channelRef(3)}};
+        args.update(c.extra);
+        auto got = bridge.call("download", args);
+        auto messages = bridge.channelMessages(3);
+        if (c.exactMessages) {
+            EXPECT_EQ(messages, c.messages) << c.name;
+        } else {
+            ASSERT_FALSE(messages.empty()) << c.name;
+            EXPECT_EQ(messages.front(), c.messages.front()) << c.name;
+            EXPECT_EQ(messages.back(), kFinished) << c.name;
+        }
+        if (c.error.empty()) {
+            EXPECT_TRUE(got.ok) << c.name << ": " << got.error();
+            EXPECT_EQ(bridge.table().size(), 2u) << c.name;
+        } else {
+            EXPECT_FALSE(got.ok) << c.name;
+            EXPECT_EQ(got.error(), c.error) << c.name;
+            EXPECT_EQ(bridge.table().size(), 1u) << c.name << ": nothing unverified is kept";
+        }
+    }
+
+    // Base64 of bytes that are not UTF-8: the sentence carries the text.
+    UpdaterBridge bridge(env());
+    auto got = bridge.call("download",
+                           {{"rid", addPending(bridge, server.url("/release.tar.gz"), undecodable)},
+                            {"onEvent", channelRef(3)}});
+    ASSERT_FALSE(got.ok);
+    EXPECT_NE(got.error().find(undecodable), std::string::npos) << got.error();
+}
+
+TEST_F(DownloadTest, HeaderOverrides) {
+    TestServer server;
+    server.serve("/release.tar.gz", 200, *body_, "application/octet-stream");
+    struct Case {
+        const char* name;
+        std::vector<HttpHeader> checkHeaders;
+        json override; // null: none
+        std::vector<std::pair<std::string, std::vector<std::string>>> expect;
+    } cases[] = {
+        {"default Accept", {}, nullptr, {{"accept", {"application/octet-stream"}}}},
+        {"the check's headers",
+         {{"accept", "text/x-archive"}, {"x-token", "t"}},
+         nullptr,
+         {{"accept", {"text/x-archive"}}, {"x-token", {"t"}}}},
+        {"override replaces them and repeats names",
+         {{"accept", "text/x-archive"}, {"x-token", "t"}},
+         pairs({{"X-A", "1"}, {"x-a", "2"}}),
+         {{"accept", {"application/octet-stream"}}, {"x-token", {}}, {"x-a", {"1", "2"}}}},
+    };
+    for (const auto& c : cases) {
+        server.clearRequests();
+        UpdaterBridge bridge(env());
+        auto rid = addPending(bridge, server.url("/release.tar.gz"), sigs_->at("prehashed"),
+                              c.checkHeaders);
+        json args = {{"rid", rid}, {"onEvent", channelRef(1)}};
+        if (!c.override.is_null()) args["headers"] = c.override;
+        auto got = bridge.call("download", args);
+        ASSERT_TRUE(got.ok) << c.name << ": " << got.error();
+        auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 1u);
+        for (const auto& [name, values] : c.expect)
+            EXPECT_EQ(requests[0].values(name), values) << c.name << " " << name;
+    }
+}
+
+TEST_F(DownloadTest, RefusedBeforeAnyRequest) {
+    TestServer server;
+    server.serve("/release.tar.gz", 200, *body_, "application/octet-stream");
+    UpdaterBridge bridge(env());
+    auto pending = addPending(bridge, server.url("/release.tar.gz"));
+    auto downloaded = bridge.call("download", {{"rid", pending}, {"onEvent", channelRef(1)}});
+    ASSERT_TRUE(downloaded.ok);
+    auto bytesRid = downloaded.value.get<std::uint32_t>();
+    std::uint32_t unknown = pending + 1 == bytesRid ? pending + 2 : pending + 1;
+    server.clearRequests();
+    bridge.host.clearScripts();
+
+    struct Case {
+        const char* name;
+        json args;
+        std::string error;
+    } cases[] = {
+        {"unknown id",
+         {{"rid", unknown}, {"onEvent", channelRef(2)}},
+         "The resource id " + std::to_string(unknown) + " is invalid."},
+        {"a downloaded release is not a pending update",
+         {{"rid", bytesRid}, {"onEvent", channelRef(2)}},
+         "The resource id " + std::to_string(bytesRid) + " is invalid."},
+        {"missing channel",
+         {{"rid", pending}},
+         "invalid args `onEvent` for command `download`: command download missing required key "
+         "onEvent"},
+        {"bad header name",
+         {{"rid", pending}, {"onEvent", channelRef(2)}, {"headers", pairs({{"a b", "c"}})}},
+         "invalid HTTP header name"},
+        {"bad header value",
+         {{"rid", pending}, {"onEvent", channelRef(2)}, {"headers", pairs({{"a", "\x7f"}})}},
+         "failed to parse header value"},
+    };
+    for (const auto& c : cases) {
+        auto got = bridge.call("download", c.args);
+        EXPECT_FALSE(got.ok) << c.name;
+        EXPECT_EQ(got.error(), c.error) << c.name;
+    }
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(bridge.channelMessages(2).empty());
+    EXPECT_EQ(bridge.table().size(), 2u);
+}
+
+} // namespace
+} // namespace pensly::update
