@@ -28,6 +28,7 @@ window.report = (kind, value) => navigator.sendBeacon('/report', JSON.stringify(
 class PageServer:
     def __init__(self, port=PORT):
         self.pages = {}
+        self.headers = {}  # path -> extra response headers
         self.reports = queue.Queue()
         self.requests = []
         server = self
@@ -60,7 +61,7 @@ class PageServer:
                     self._send(404, "text/plain", b"not found")
                     return
                 content_type, body = page
-                self._send(200, content_type, body)
+                self._send(200, content_type, body, server.headers.get(self.path.split("?")[0], ()))
 
             def do_POST(self):
                 length = int(self.headers.get("Content-Length", "0"))

@@ -1,0 +1,131 @@
+"""The page bridge in a real WebKitGTK page: both transports, the key, hostile
+request bodies and admission by origin."""
+import unittest
+
+from harness import PORT, REPORT_JS, ShellTestCase
+
+
+class Bridge(ShellTestCase):
+    def test_calls_over_the_scheme_and_refusals(self):
+        self.server.page("/notes", REPORT_JS + """
+<script>
+const core = window.__PENSLY__.core;
+(async () => {
+  const id = await core.invoke('plugin:event|listen',
+      {event: 'x', target: {kind: 'Any'}, handler: core.transformCallback(() => {})});
+  const outcome = async (p) => p.then((v) => ({ok: v}), (e) => ({err: e}));
+  report('results', {
+    id: typeof id,
+    emit: await outcome(core.invoke('plugin:event|emit', {event: 'x', payload: [1, 'two']})),
+    nosuch: await outcome(core.invoke('plugin:nosuch|x')),
+    bare: await outcome(core.invoke('foo')),
+    restart: await outcome(core.invoke('plugin:process|restart')),
+    tray: await outcome(core.invoke('plugin:tray|new', {})),
+    badArgs: await outcome(core.invoke('plugin:event|emit', {})),
+    raw: await outcome(core.invoke('plugin:event|emit', new Uint8Array([1, 2, 3]))),
+  });
+})();
+</script>""")
+        shell = self.start()
+        found = self.server.report("results")
+        self.assertEqual(found["id"], "number")
+        self.assertEqual(found["emit"], {"ok": None})
+        self.assertEqual(found["nosuch"], {"err": "Command plugin:nosuch|x not allowed by ACL"})
+        self.assertEqual(found["bare"], {"err": "Command foo not found"})
+        self.assertEqual(found["restart"],
+                         {"err": "Command plugin:process|restart not allowed by ACL"})
+        self.assertEqual(found["tray"], {"err": "plugin tray not found"})
+        self.assertEqual(found["badArgs"], {
+            "err": "invalid args `event` for command `emit`: command emit missing required key event"})
+        self.assertEqual(found["raw"], {
+            "err": "invalid args `event` for command `emit`: command emit expected a value for key "
+                   "event but the IPC call used a bytes payload"})
+        shell.terminate()
+        self.assertEqual(shell.wait(), 0)
+
+    def test_fallback_transport_when_the_scheme_is_blocked(self):
+        # A page whose policy forbids connecting to the bridge scheme falls
+        # back to the message handler for the rest of its life.
+        html = REPORT_JS + """
+<script>
+const core = window.__PENSLY__.core;
+(async () => {
+  const first = await core.invoke('plugin:event|emit', {event: 'x'});
+  const second = await core.invoke('plugin:event|emit', {event: 'y', payload: 'z'.repeat(20000)});
+  let refused = null;
+  try { await core.invoke('plugin:event|emit', new Uint8Array([7, 8])); } catch (e) { refused = e; }
+  report('fallback', {first, second, refused});
+})();
+</script>"""
+        self.server.pages["/notes"] = ("text/html", html.encode())
+        self.server.headers["/notes"] = [("Content-Security-Policy",
+                                          f"connect-src http://127.0.0.1:{PORT}")]
+        shell = self.start()
+        found = self.server.report("fallback")
+        self.assertEqual(found["first"], None)
+        self.assertEqual(found["second"], None)
+        # Raw bytes travel as a JSON array of byte values on the fallback.
+        self.assertEqual(found["refused"], "invalid args `event` for command `emit`: "
+                                           "command emit missing required key event")
+        shell.terminate()
+        self.assertEqual(shell.wait(), 0)
+
+    def test_wrong_keys_never_settle_and_hostile_bodies_do_not_crash(self):
+        self.server.page("/notes", REPORT_JS + """
+<script>
+const url = 'ipc://localhost/plugin%3Aevent%7Cemit';
+const headers = (key) => Object.assign({'Content-Type': 'application/json',
+    'Pensly-Callback': '1', 'Pensly-Error': '2'}, key === undefined ? {} : {'Pensly-Invoke-Key': key});
+const settled = (p) => Promise.race([p.then(() => 'replied', () => 'refused by the page'),
+    new Promise((r) => setTimeout(() => r('pending'), 1500))]);
+(async () => {
+  const bodies = [new Blob(['{"event":"x"}']), new FormData(), '', 'x'.repeat(8 << 20),
+                  new ReadableStream({start(c) { c.enqueue(new Uint8Array([1])); c.close(); }})];
+  const outcomes = [];
+  for (const body of bodies) {
+    for (const key of [undefined, 'wrong-key-wrong-key!']) {
+      const init = {method: 'POST', headers: headers(key), body};
+      if (body instanceof ReadableStream) init.duplex = 'half';
+      let p;
+      try { p = fetch(url, init); } catch (e) { p = Promise.reject(e); }
+      outcomes.push(await settled(p));
+    }
+  }
+  const flood = [];
+  for (let i = 0; i < 2000; i++)
+    flood.push(fetch(url, {method: 'POST', headers: headers('nope'), body: new Blob(['x'])}).catch(() => {}));
+  const ok = await window.__PENSLY__.core.invoke('plugin:event|emit', {event: 'still-alive'});
+  report('hostile', {outcomes, ok});
+})();
+</script>""")
+        shell = self.start()
+        found = self.server.report("hostile", timeout=90)
+        self.assertEqual(found["ok"], None)
+        wrong_key = found["outcomes"][1::2]
+        self.assertNotIn("replied", wrong_key)
+        # Streamed bodies are refused by the webview itself; the rest wait forever.
+        self.assertEqual(wrong_key[:4], ["pending"] * 4)
+        self.assertIsNone(shell.proc.poll())
+        err = shell.stderr_text()
+        self.assertIn("wrong key", err)
+        self.assertNotIn("wrong-key-wrong-key!", err)
+        shell.terminate()
+        self.assertEqual(shell.wait(), 0)
+
+    def test_pages_of_other_origins_are_refused(self):
+        other = f"http://localhost:{PORT}/other"
+        self.server.page("/notes", f"<script>location.href = '{other}';</script>")
+        self.server.page("/other", REPORT_JS + """
+<script>
+window.__PENSLY__.core.invoke('plugin:event|listen', {event: 'x', target: {kind: 'Any'}, handler: 1})
+  .then((v) => report('other', {ok: v}), (e) => report('other', {err: e}));
+</script>""")
+        shell = self.start()
+        self.assertEqual(self.server.report("other"),
+                         {"err": "Command plugin:event|listen not allowed by ACL"})
+        shell.terminate()
+        self.assertEqual(shell.wait(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
