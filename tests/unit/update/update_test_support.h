@@ -156,10 +156,12 @@ inline std::string KeyPair::pubkeyBase64() const {
 // ---- archives ----
 
 struct Entry {
+    Entry(std::string p, std::string d = "", unsigned m = 0644, char t = 'f', std::string to = "")
+        : path(std::move(p)), data(std::move(d)), mode(m), type(t), target(std::move(to)) {}
     std::string path;
     std::string data; // regular files
-    unsigned mode = 0644;
-    char type = 'f';    // 'f' file, 'd' directory, 'l' symlink, 'h' hard link
+    unsigned mode;
+    char type;          // 'f' file, 'd' directory, 'l' symlink, 'h' hard link
     std::string target; // symlink or hard link target
 };
 
