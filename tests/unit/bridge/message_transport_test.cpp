@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace pensly::bridge {
 namespace {
 
@@ -131,6 +133,54 @@ TEST(MessageReply, ByteArrays) {
     EXPECT_EQ(byteArrayJson({}), "[]");
     EXPECT_EQ(byteArrayJson({1}), "[1]");
     EXPECT_EQ(byteArrayJson({255, 0, 16}), "[255,0,16]");
+}
+
+} // namespace
+} // namespace pensly::bridge
+
+namespace pensly::bridge {
+namespace {
+
+// Random texts and randomly spoiled messages: reading never throws and every
+// failure script is one console.error call.
+TEST(MessageReader, SurvivesRandomInput) {
+    std::mt19937 random(7);
+    auto pick = [&](std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+    };
+    const std::vector<json> values = {nullptr,
+                                      true,
+                                      -1,
+                                      4294967296u,
+                                      1.5,
+                                      "x",
+                                      "\xFF\xFE",
+                                      json::array(),
+                                      json::object(),
+                                      json{{"a", "\xC0"}}};
+    const std::vector<std::string> members = {"cmd",     "callback", "error",
+                                              "payload", "options",  "__penslyKey"};
+    for (int i = 0; i < 3000; ++i) {
+        std::string text;
+        if (pick(3) == 0) {
+            text.resize(pick(80));
+            for (auto& c : text)
+                c = static_cast<char>(pick(256));
+        } else {
+            json m = goodMessage();
+            for (std::size_t k = pick(3); k > 0; --k)
+                m[members[pick(members.size())]] = values[pick(values.size())];
+            if (pick(2)) m["options"] = {{"headers", {{"X", values[pick(values.size())]}}}};
+            text = m.dump(-1, ' ', false, json::error_handler_t::replace);
+        }
+        MessageRead read;
+        ASSERT_NO_THROW(read = readMessageHandlerText("https://pensly.app/", text));
+        if (auto* failure = std::get_if<MessageFailure>(&read)) {
+            EXPECT_TRUE(failure->script.starts_with("console.error(\"")) << failure->script;
+            EXPECT_TRUE(failure->script.ends_with("\");")) << failure->script;
+            EXPECT_EQ(failure->script.find('\n'), std::string::npos);
+        }
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <string>
 
 namespace pensly::bridge {
@@ -47,6 +48,12 @@ std::string header(const platform::SchemeResponse& r, const std::string& name) {
     for (const auto& [k, v] : r.headers)
         if (k == name) return v;
     return "<absent>";
+}
+
+const std::string* findHeaderForTest(const platform::Headers& headers) {
+    for (const auto& [k, v] : headers)
+        if (k == "Pensly-Invoke-Key") return &v;
+    return nullptr;
 }
 
 void expectCors(const platform::SchemeResponse& r) {
@@ -297,6 +304,59 @@ TEST(SchemeReply, WritesTheReplyTable) {
         EXPECT_EQ(header(r, "Pensly-Response"), c.status);
         EXPECT_EQ(text(r.body), c.body);
         expectCors(r);
+    }
+}
+
+} // namespace
+} // namespace pensly::bridge
+
+namespace pensly::bridge {
+namespace {
+
+// Random headers and bodies: the reader must always come back with one of its
+// three outcomes, never throw, and never read a body without the key.
+TEST(SchemeReader, SurvivesRandomInput) {
+    std::mt19937 random(20240611);
+    auto pick = [&](std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+    };
+    auto noise = [&](std::size_t max) {
+        std::string s(pick(max + 1), '\0');
+        for (auto& c : s)
+            c = static_cast<char>(pick(256));
+        return s;
+    };
+    const std::vector<std::string> names = {"Content-Type", "Pensly-Invoke-Key", "Origin",
+                                            "Pensly-Callback", "Pensly-Error"};
+    const std::vector<std::string> values = {
+        "application/json",         std::string(kKey), "https://pensly.app", "7", "*/*",
+        "application/octet-stream", "text/plain;a=\"b"};
+    const std::vector<std::string> bodies = {
+        "", "{", "[[[[", "{\"a\":\"\xFF\"}", "\"\\ud800\"", "1e999999", std::string(2000, '[')};
+    for (int i = 0; i < 3000; ++i) {
+        Fixture fx;
+        fx.request.headers.clear();
+        for (const auto& name : names) {
+            switch (pick(4)) {
+            case 0:
+                break;
+            case 1:
+                fx.request.headers.emplace_back(name, noise(24));
+                break;
+            default:
+                fx.request.headers.emplace_back(name, values[pick(values.size())]);
+            }
+        }
+        if (pick(2)) fx.set("Pensly-Invoke-Key", std::string(kKey));
+        fx.body = pick(2) ? noise(64) : bodies[pick(bodies.size())];
+        fx.request.uri = "ipc://localhost/" + noise(16);
+        SchemeRead read;
+        ASSERT_NO_THROW(read = fx.read());
+        const std::string* key = findHeaderForTest(fx.request.headers);
+        if (!key || *key != kKey) EXPECT_EQ(fx.reads, 0);
+        if (auto* r = std::get_if<platform::SchemeResponse>(&read)) {
+            EXPECT_EQ(r->status, 500);
+        }
     }
 }
 
