@@ -45,7 +45,20 @@ function edit() {
   render();
 }
 
+// Inside the shell, outbound addresses go to the user's own mail program (and
+// "_blank" links to their browser) instead of this window.
+function contactSupport() {
+  const address = 'mailto:support@example.com?subject=Pensly%20Notes';
+  const shell = window.__PENSLY__?.shell;
+  if (shell) {
+    shell.open(address).catch((error) => console.warn('could not open the mail program:', error));
+  } else {
+    location.href = address;
+  }
+}
+
 $('new-note').onclick = newNote;
+$('contact').onclick = contactSupport;
 $('title').oninput = edit;
 $('body').oninput = edit;
 
