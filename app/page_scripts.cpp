@@ -20,7 +20,8 @@ std::string corePageApiScript() {
 
 std::vector<std::string> pageApiScripts() {
     std::vector<std::string> scripts{corePageApiScript(), std::string(scripts::api_process_js()),
-                                     std::string(scripts::api_shell_js())};
+                                     std::string(scripts::api_shell_js()),
+                                     std::string(scripts::api_updater_js())};
     return scripts;
 }
 

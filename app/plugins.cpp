@@ -1,7 +1,10 @@
 #include "app/plugins.h"
 
+#include "app/app_shell.h"
+
 #include "actions/process_plugin.h"
 #include "actions/shell_plugin.h"
+#include "update/updater_plugin.h"
 #include "update/updater_settings.h"
 
 #include <embedded/pensly_page_scripts.h>
@@ -36,11 +39,22 @@ Plugin processPlugin() {
 Plugin updaterPlugin() {
     Plugin plugin;
     plugin.name = "updater";
-    plugin.setup = [](AppShell&, const nlohmann::json& section) -> Result<void> {
+    // Filled in by setup, before any page loads; only read by the commands.
+    auto state = std::make_shared<update::UpdaterPluginState>();
+    plugin.setup = [state](AppShell& app, const nlohmann::json& section) -> Result<void> {
         auto settings = update::readUpdaterSettings(section);
         if (!settings) return std::unexpected(settings.error());
+        auto version = Version::parse(app.context().packageFacts.version);
+        if (!version) return std::unexpected(version.error());
+        state->env.settings = std::move(*settings);
+        state->env.currentVersion = std::move(*version);
+        state->env.executable = update::currentExecutable();
+        state->tableFor = [&app](const bridge::Invocation& call) {
+            return app.resources().webview(call.webviewLabel);
+        };
         return ok();
     };
+    plugin.handler = update::updaterHandler(state);
     return plugin;
 }
 
