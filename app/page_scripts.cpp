@@ -11,7 +11,7 @@ namespace pensly::app {
 // family filling in its member.
 std::string corePageApiScript() {
     std::string script = bridge::pageApiCoreScript();
-    for (std::string_view part : {scripts::api_core_event_js()}) {
+    for (std::string_view part : {scripts::api_core_event_js(), scripts::api_core_window_js()}) {
         script += '\n';
         script += part;
     }
