@@ -1,0 +1,77 @@
+#include "commands/image_family.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <limits>
+
+namespace pensly::commands {
+
+Result<platform::RgbaImage> makeRgbaImage(std::vector<std::uint8_t> rgba, std::uint32_t width,
+                                          std::uint32_t height) {
+    if (width == 0 || height == 0)
+        return fail(fmt::format("image error: an image of {}x{} pixels has no pixels; width and "
+                                "height must be at least 1",
+                                width, height));
+    // Both factors are below 2^32, so the pixel count fits in 64 bits; the
+    // byte count may not.
+    const std::uint64_t pixels = std::uint64_t{width} * height;
+    if (pixels > std::numeric_limits<std::uint64_t>::max() / 4 ||
+        pixels * 4 != static_cast<std::uint64_t>(rgba.size()))
+        return fail(fmt::format("image error: {} bytes of RGBA data do not make a {}x{} image, "
+                                "which needs width x height x 4 = {} bytes",
+                                rgba.size(), width, height,
+                                pixels > std::numeric_limits<std::uint64_t>::max() / 4
+                                    ? std::string("more than 2^64")
+                                    : std::to_string(pixels * 4)));
+    return platform::RgbaImage{width, height, std::move(rgba)};
+}
+
+namespace {
+
+Result<std::shared_ptr<ImageResource>> imageOf(bridge::Resources& resources,
+                                               const bridge::Invocation& call) {
+    auto rid = call.args().u32("rid");
+    if (!rid) return std::unexpected(rid.error());
+    return resources.webview(call.webviewLabel)->get<ImageResource>(*rid);
+}
+
+void serve(bridge::Resources& resources, const std::string& command,
+           const bridge::Invocation& call) {
+    auto args = call.args();
+    if (command == "new") {
+        auto rgba = args.bytes("rgba");
+        if (!rgba) return call.reject(rgba.error().message);
+        auto width = args.u32("width");
+        if (!width) return call.reject(width.error().message);
+        auto height = args.u32("height");
+        if (!height) return call.reject(height.error().message);
+        auto image = makeRgbaImage(std::move(*rgba), *width, *height);
+        if (!image) return call.reject(image.error().message);
+        auto rid = resources.webview(call.webviewLabel)
+                       ->add(std::make_shared<ImageResource>(std::move(*image)));
+        return call.resolve(rid);
+    }
+    if (command == "from_bytes" || command == "from_path")
+        return call.reject(std::string(kImageDecodingUnsupported));
+    auto image = imageOf(resources, call);
+    if (!image) return call.reject(image.error().message);
+    const auto& data = (*image)->image();
+    if (command == "rgba") return call.resolveRaw(data.rgba);
+    nlohmann::ordered_json size{{"width", data.width}, {"height", data.height}};
+    call.reply(bridge::Reply::ofJson(size.dump()));
+}
+
+} // namespace
+
+bridge::CommandHandler imageFamily(bridge::Resources& resources) {
+    return [&resources](const std::string& command, bridge::Invocation& call) {
+        if (command != "new" && command != "from_bytes" && command != "from_path" &&
+            command != "rgba" && command != "size")
+            return false;
+        serve(resources, command, call);
+        return true;
+    };
+}
+
+} // namespace pensly::commands
