@@ -1,6 +1,9 @@
 #pragma once
 // A menu as plain data. The windowing layer renders it and reports
 // activations by item id.
+#include "platform/types.h"
+
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -42,12 +45,21 @@ struct MenuItemModel {
     StandardItem standard = StandardItem::None;
     std::vector<MenuItemModel> children; // a submenu when non-empty or isSubmenu
     bool isSubmenu = false;
+    std::optional<RgbaImage> icon; // shown before the label
+    // Identifies the object the item was built from (0: none); passed back
+    // when the user toggles a check item.
+    std::uint64_t tag = 0;
 };
 
 struct MenuBarModel {
     std::vector<MenuItemModel> menus;
     // Called on the main thread with the id of an activated custom item.
     std::function<void(const std::string& id)> activated;
+    // Called on the main thread, before `activated`, when the user toggles a
+    // check item; the rendering has already changed its mark.
+    std::function<void(std::uint64_t tag, bool checked)> checkToggled;
+    // What the standard Quit item does; nothing when unset.
+    std::function<void()> quit;
     // About metadata for the About item.
     std::string aboutName;
     std::string aboutComments;

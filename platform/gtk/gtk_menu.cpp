@@ -1,7 +1,10 @@
 #include "platform/gtk/gtk_menu.h"
 
+#include "platform/gtk/gtk_webview.h"
 #include "platform/gtk/gtk_window.h"
 
+#include <algorithm>
+#include <climits>
 #include <memory>
 #include <sstream>
 
@@ -18,28 +21,62 @@ struct Activation {
 void runStandard(GtkWindowImpl& window, StandardItem item, const MenuBarModel& model) {
     auto* view = window.webviewForMenu();
     switch (item) {
-    case StandardItem::Undo: if (view) view->editingCommand("Undo"); break;
-    case StandardItem::Redo: if (view) view->editingCommand("Redo"); break;
-    case StandardItem::Cut: if (view) view->editingCommand("Cut"); break;
-    case StandardItem::Copy: if (view) view->editingCommand("Copy"); break;
-    case StandardItem::Paste: if (view) view->editingCommand("Paste"); break;
-    case StandardItem::SelectAll: if (view) view->editingCommand("SelectAll"); break;
-    case StandardItem::Minimize: window.minimize(); break;
-    // Hide has no application-wide meaning here; its nearest is minimizing.
-    case StandardItem::Hide: window.minimize(); break;
-    case StandardItem::Zoom:
-        if (window.isMaximized()) window.unmaximize(); else window.maximize();
+    case StandardItem::Undo:
+        if (view) view->editingCommand("Undo");
         break;
-    case StandardItem::Fullscreen: window.toggleFullscreen(); break;
-    case StandardItem::CloseWindow: window.requestClose(); break;
-    case StandardItem::About: window.showAbout(model.aboutName, model.aboutComments); break;
-    default: break; // Services, Hide Others, Show All: nothing on this system
+    case StandardItem::Redo:
+        if (view) view->editingCommand("Redo");
+        break;
+    case StandardItem::Cut:
+        if (view) view->editingCommand("Cut");
+        break;
+    case StandardItem::Copy:
+        if (view) view->editingCommand("Copy");
+        break;
+    case StandardItem::Paste:
+        if (view) view->editingCommand("Paste");
+        break;
+    case StandardItem::SelectAll:
+        if (view) view->editingCommand("SelectAll");
+        break;
+    case StandardItem::Minimize:
+        window.minimize();
+        break;
+    // Hide has no application-wide meaning here; its nearest is minimizing.
+    case StandardItem::Hide:
+        window.minimize();
+        break;
+    case StandardItem::Zoom:
+        if (window.isMaximized())
+            window.unmaximize();
+        else
+            window.maximize();
+        break;
+    case StandardItem::Fullscreen:
+        window.toggleFullscreen();
+        break;
+    case StandardItem::CloseWindow:
+        window.requestClose();
+        break;
+    case StandardItem::About:
+        window.showAbout(model.aboutName, model.aboutComments);
+        break;
+    case StandardItem::Quit:
+        if (model.quit) model.quit();
+        break;
+    default:
+        break; // Services, Hide Others, Show All: nothing on this system
     }
 }
 
 void onActivate(GtkMenuItem* menuItem, gpointer data) {
     auto* activation = static_cast<Activation*>(data);
     if (GTK_IS_CHECK_MENU_ITEM(menuItem) && !activation->item.children.empty()) return;
+    // The check item's own handler has already flipped its mark.
+    if (GTK_IS_CHECK_MENU_ITEM(menuItem) && activation->model->checkToggled)
+        activation->model->checkToggled(
+            activation->item.tag,
+            gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(menuItem)) != FALSE);
     if (activation->item.standard != StandardItem::None) {
         runStandard(*activation->window, activation->item.standard, *activation->model);
     } else if (activation->model->activated) {
@@ -50,13 +87,55 @@ void onActivate(GtkMenuItem* menuItem, gpointer data) {
 GtkWidget* buildMenu(const std::vector<MenuItemModel>& items, GtkAccelGroup* accels,
                      GtkWindowImpl& window, const std::shared_ptr<const MenuBarModel>& model);
 
+// A menu-sized picture of RGBA pixels, or nullptr for data that does not
+// describe an image GDK can hold.
+GtkWidget* iconImage(const RgbaImage& icon) {
+    constexpr int kIconSize = 16;
+    if (icon.width == 0 || icon.height == 0 || icon.width > INT_MAX / 4 || icon.height > INT_MAX ||
+        icon.rgba.size() != std::size_t{icon.width} * icon.height * 4)
+        return nullptr;
+    const int width = static_cast<int>(icon.width), height = static_cast<int>(icon.height);
+    GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, width, height, width * 4);
+    g_bytes_unref(bytes);
+    if (!pixbuf) return nullptr;
+    if (width > kIconSize || height > kIconSize) {
+        // Fit the longer side, keeping the proportions.
+        const double scale = double(kIconSize) / std::max(width, height);
+        GdkPixbuf* scaled = gdk_pixbuf_scale_simple(
+            pixbuf, std::max(1, static_cast<int>(width * scale)),
+            std::max(1, static_cast<int>(height * scale)), GDK_INTERP_BILINEAR);
+        g_object_unref(pixbuf);
+        pixbuf = scaled;
+        if (!pixbuf) return nullptr;
+    }
+    GtkWidget* image = gtk_image_new_from_pixbuf(pixbuf);
+    g_object_unref(pixbuf);
+    return image;
+}
+
+GtkWidget* labelledItem(const MenuItemModel& item) {
+    if (item.checkable) return gtk_check_menu_item_new_with_label(item.label.c_str());
+    GtkWidget* image = item.icon ? iconImage(*item.icon) : nullptr;
+    if (!image) return gtk_menu_item_new_with_label(item.label.c_str());
+    // An icon, then the label with its accelerator, as a plain item lays out.
+    GtkWidget* widget = gtk_menu_item_new();
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+    GtkWidget* label = gtk_accel_label_new(item.label.c_str());
+    gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
+    gtk_accel_label_set_accel_widget(GTK_ACCEL_LABEL(label), widget);
+    gtk_box_pack_start(GTK_BOX(box), image, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), label, TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(widget), box);
+    return widget;
+}
+
 GtkWidget* buildItem(const MenuItemModel& item, GtkAccelGroup* accels, GtkWindowImpl& window,
                      const std::shared_ptr<const MenuBarModel>& model) {
     if (item.standard == StandardItem::Separator) return gtk_separator_menu_item_new();
-    GtkWidget* widget = item.checkable ? gtk_check_menu_item_new_with_label(item.label.c_str())
-                                       : gtk_menu_item_new_with_label(item.label.c_str());
-    if (item.checkable)
-        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), item.checked);
+    GtkWidget* widget = labelledItem(item);
+    if (item.checkable) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), item.checked);
     gtk_widget_set_sensitive(widget, item.enabled);
     if (item.isSubmenu || !item.children.empty()) {
         gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget),
@@ -68,9 +147,9 @@ GtkWidget* buildItem(const MenuItemModel& item, GtkAccelGroup* accels, GtkWindow
     if (accels && item.accelerator && parseAccelerator(*item.accelerator, key, mods))
         gtk_widget_add_accelerator(widget, "activate", accels, key, mods, GTK_ACCEL_VISIBLE);
     auto* activation = new Activation{&window, model, item};
-    g_signal_connect_data(widget, "activate", G_CALLBACK(onActivate), activation,
-                          [](gpointer data, GClosure*) { delete static_cast<Activation*>(data); },
-                          GConnectFlags(0));
+    g_signal_connect_data(
+        widget, "activate", G_CALLBACK(onActivate), activation,
+        [](gpointer data, GClosure*) { delete static_cast<Activation*>(data); }, GConnectFlags(0));
     return widget;
 }
 
@@ -92,7 +171,8 @@ bool parseAccelerator(const std::string& text, guint& key, GdkModifierType& mods
     key = 0;
     while (std::getline(parts, part, '+')) {
         std::string lower;
-        for (char c : part) lower += static_cast<char>(g_ascii_tolower(c));
+        for (char c : part)
+            lower += static_cast<char>(g_ascii_tolower(c));
         if (lower == "cmdorctrl" || lower == "commandorcontrol" || lower == "ctrl" ||
             lower == "control" || lower == "cmd" || lower == "command" || lower == "super")
             m |= GDK_CONTROL_MASK;
@@ -131,14 +211,25 @@ void showPopupMenu(const MenuBarModel& model, GtkWindowImpl& window,
     gtk_widget_show_all(menu);
     g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkWidget* m, gpointer) {
                          // Destroy after the activation signal has run.
-                         g_idle_add([](gpointer w) { gtk_widget_destroy(GTK_WIDGET(w)); return G_SOURCE_REMOVE; }, m);
-                     }), nullptr);
-    GdkWindow* target = gtk_widget_get_window(window.widget());
-    if (at && target) {
+                         g_idle_add(
+                             [](gpointer w) {
+                                 gtk_widget_destroy(GTK_WIDGET(w));
+                                 return G_SOURCE_REMOVE;
+                             },
+                             m);
+                     }),
+                     nullptr);
+    // A position counts from the top-left corner of the page's webview, so
+    // that page coordinates place the menu; the menu bar is above it.
+    auto* view = dynamic_cast<GtkWebviewImpl*>(window.webviewForMenu());
+    GtkWidget* anchor = view ? view->widget() : window.widget();
+    if (at && anchor && gtk_widget_get_window(anchor)) {
         double scale = window.scaleFactor();
-        GdkRectangle rect{static_cast<int>(at->x / scale), static_cast<int>(at->y / scale), 1, 1};
-        gtk_menu_popup_at_rect(GTK_MENU(menu), target, &rect, GDK_GRAVITY_NORTH_WEST,
-                               GDK_GRAVITY_NORTH_WEST, nullptr);
+        if (scale <= 0) scale = 1;
+        g_object_set(menu, "rect-anchor-dx", static_cast<int>(at->x / scale), "rect-anchor-dy",
+                     static_cast<int>(at->y / scale), nullptr);
+        gtk_menu_popup_at_widget(GTK_MENU(menu), anchor, GDK_GRAVITY_NORTH_WEST,
+                                 GDK_GRAVITY_NORTH_WEST, nullptr);
     } else {
         gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
     }
