@@ -59,9 +59,9 @@ Result<T> askMainThread(bridge::Host& host, std::function<Result<T>()> question)
     auto answer = std::make_shared<detail::Answer<T>>();
     {
         auto ticket = std::make_shared<detail::Ticket<T>>(answer, std::move(question));
-        host.runOnMainThread([ticket] { ticket->answer->set(ticket->question()); });
-        // Whether the loop took the task or refused it, the only copy of the
-        // ticket left is the loop's (or none).
+        bool taken = host.runOnMainThread([ticket] { ticket->answer->set(ticket->question()); });
+        if (!taken) answer->set(fail(std::string("runtime error: ") + std::string(kLoopStopped)));
+        // From here on the only copy of the ticket is the loop's, if any.
     }
     std::unique_lock lock(answer->mutex);
     answer->ready.wait(lock, [&] { return answer->value.has_value(); });
