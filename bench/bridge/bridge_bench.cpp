@@ -92,9 +92,20 @@ async function stream(size, count, raw) {
   const out = {};
   const N = 2000;
   if (!fallback) {
-    out.echoScheme = await rate(N, (i) => fetch('echo://localhost/x', {method: 'POST',
-        headers: {'Content-Type': 'application/json'}, body: JSON.stringify({n: i})}).then((r) => r.json()));
-    out.invokeScheme = await rate(N, (i) => core.invoke('plugin:bench|echo', {n: i}));
+    // Alternate the two in rounds and keep each one's best, so that a busy
+    // moment of the machine does not decide the ratio.
+    out.echoScheme = 0;
+    out.invokeScheme = 0;
+    for (let round = 0; round < 3; round++) {
+      out.echoScheme = Math.max(out.echoScheme, await rate(N, (i) => fetch('echo://localhost/x', {method: 'POST',
+          headers: {'Content-Type': 'application/json'}, body: JSON.stringify({n: i})}).then((r) => r.json())));
+      out.invokeScheme = Math.max(out.invokeScheme, await rate(N, (i) => core.invoke('plugin:bench|echo', {n: i})));
+    }
+    // The scheme's own limit for big bodies: 4 MiB up and back.
+    const big = 'x'.repeat(4194304);
+    const t = performance.now();
+    for (let i = 0; i < 6; i++) await fetch('echo://localhost/x', {method: 'POST', body: big}).then((r) => r.text());
+    out.echoBig = (6 * 2 * 4) / ((performance.now() - t) / 1000);
     out.streams = {};
     for (const [size, count] of [[1024, 2000], [65536, 200], [4194304, 6]])
       for (const raw of [false, true])
@@ -225,12 +236,15 @@ void onResult(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointe
     g_free(text);
     if (app.stage == 0) {
         double echo = out["echoScheme"], invoke = out["invokeScheme"];
-        std::printf("round trips, custom scheme: invoke %.0f/s, bare echo fetch %.0f/s, ratio %.2f "
-                    "(echo/invoke time per call)\n",
+        std::printf("round trips, custom scheme: invoke %.0f/s, bare echo fetch %.0f/s, "
+                    "time per call ratio %.2f\n",
                     invoke, echo, echo / invoke);
+        double big = out["echoBig"];
+        std::printf("scheme transfer of 4 MiB bodies (baseline): %.1f MB/s\n", big);
         for (auto& [name, rate] : out["streams"].items())
-            std::printf("channel throughput, %s bytes per message: %.1f MB/s\n", name.c_str(),
-                        rate.get<double>());
+            std::printf(
+                "channel throughput, %s bytes per message: %.1f MB/s (%.2f of the baseline)\n",
+                name.c_str(), rate.get<double>(), rate.get<double>() / big);
         app.stage = 1;
         webkit_web_view_load_uri(app.view, "pensly://localhost/fallback");
     } else {
