@@ -3,6 +3,9 @@
 #include "app/app_shell.h"
 #include "commands/app_family.h"
 #include "commands/event_family.h"
+#include "commands/image_family.h"
+#include "commands/menu_family.h"
+#include "commands/path_family.h"
 #include "commands/resources_family.h"
 #include "commands/window_family.h"
 
@@ -32,12 +35,34 @@ void registerWindowFamilies(AppShell& app) {
                                             config.identifier, app.backend().engineVersion()}));
 }
 
+// Page-built menus: their activations come through the application's menu
+// handlers like those of the native menu; the native menu itself can be
+// handed to a page and installed again.
+void registerMenuFamily(AppShell& app) {
+    const auto& config = app.context().config;
+    commands::MenuShell shell{
+        [&app] { return app.appMenu(); },
+        [&app](std::shared_ptr<platform::MenuBarModel> menu) { app.setAppMenu(std::move(menu)); },
+        [&app](const std::string& id) { app.menuActivated(id); },
+        config.productName.value_or(app.context().packageFacts.name)};
+    auto menus = commands::MenuFamily::create(app, app.resources(), std::move(shell));
+    app.registerFamily("menu", menus->handler());
+    app.onMenuEvent([menus](const std::string& id) { menus->activated(id); });
+    app.onCleanup([menus] { menus->clear(); });
+}
+
 } // namespace
 
 void registerBuiltInFamilies(AppShell& app) {
+    // The path family's script publishes the separator and the delimiter;
+    // family scripts run in registration order.
+    app.registerFamily("path", commands::pathFamily(app.context().config.identifier));
+    app.addFamilyScript(std::string(commands::pathFamilyScript()));
     app.registerFamily("event", commands::eventFamily(app.events()));
     registerWindowFamilies(app);
     app.registerFamily("resources", commands::resourcesFamily(app.resources()));
+    app.registerFamily("image", commands::imageFamily(app.resources()));
+    registerMenuFamily(app);
     // Objects that pages created are released at exit: the application's,
     // then each window's, then each webview's.
     app.onCleanup([&app] { app.resources().clearAll(); });

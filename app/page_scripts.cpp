@@ -8,10 +8,14 @@
 namespace pensly::app {
 
 // The core page API: the object with its core member, then one part per
-// family filling in its member.
+// family filling in its member. The mocks part comes first: it wraps the
+// core's invoke, which the other parts may take at load time.
 std::string corePageApiScript() {
     std::string script = bridge::pageApiCoreScript();
-    for (std::string_view part : {scripts::api_core_event_js(), scripts::api_core_window_js()}) {
+    for (std::string_view part :
+         {scripts::api_core_mocks_js(), scripts::api_core_event_js(), scripts::api_core_window_js(),
+          scripts::api_core_image_js(), scripts::api_core_menu_js(), scripts::api_core_path_js(),
+          scripts::api_core_tray_js()}) {
         script += '\n';
         script += part;
     }

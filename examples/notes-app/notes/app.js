@@ -5,6 +5,9 @@ const store = {
   save(notes) { localStorage.setItem('pensly-notes', JSON.stringify(notes)); },
 };
 
+// The shell's page API; absent in a browser tab.
+const desktop = window.__PENSLY__;
+
 let notes = store.load();
 let current = notes[0]?.id ?? null;
 const $ = (id) => document.getElementById(id);
@@ -18,6 +21,12 @@ function render() {
     item.firstChild.textContent = note.title || 'Untitled';
     item.lastChild.textContent = new Date(note.updated).toLocaleString();
     item.onclick = () => { current = note.id; render(); };
+    if (desktop) {
+      item.oncontextmenu = (event) => {
+        event.preventDefault();
+        showNoteMenu(note.id, event).catch((error) => console.warn('no note menu:', error));
+      };
+    }
     return item;
   }));
   const note = notes.find((n) => n.id === current);
@@ -33,6 +42,42 @@ function newNote() {
   store.save(notes);
   render();
   $('title').focus();
+}
+
+function duplicateNote(id) {
+  const index = notes.findIndex((n) => n.id === id);
+  if (index < 0) return;
+  const original = notes[index];
+  const copy = { ...original, id: crypto.randomUUID(), title: `${original.title || 'Untitled'} (copy)`, updated: Date.now() };
+  notes.splice(index + 1, 0, copy);
+  current = copy.id;
+  store.save(notes);
+  render();
+}
+
+function deleteNote(id) {
+  notes = notes.filter((n) => n.id !== id);
+  if (current === id) current = notes[0]?.id ?? null;
+  store.save(notes);
+  render();
+}
+
+// The context menu of a note: built by the page once, shown by the shell as a
+// native menu where the pointer is. Its items act on the note it was opened on.
+let noteMenu = null;
+let menuNote = null;
+
+async function showNoteMenu(id, event) {
+  menuNote = id;
+  const { menu, dpi } = desktop;
+  noteMenu ??= menu.Menu.new({
+    items: [
+      { id: 'note-duplicate', text: 'Duplicate', action: () => duplicateNote(menuNote) },
+      { item: 'Separator' },
+      { id: 'note-delete', text: 'Delete', action: () => deleteNote(menuNote) },
+    ],
+  });
+  await (await noteMenu).popup(new dpi.LogicalPosition(event.clientX, event.clientY));
 }
 
 function edit() {
@@ -66,6 +111,16 @@ if (window.__PENSLY_SHELL__) {
   const meta = window.__PENSLY_BRIDGE__?.metadata;
   $('shell-status').textContent =
     `Running in the Pensly desktop shell (window "${meta?.currentWindow?.label}")`;
+}
+
+if (desktop) {
+  // File > New Note (Ctrl+N) in the shell's menu.
+  desktop.event.listen('pensly://new-note', newNote);
+  // Where exported notes would go: the user's Documents folder.
+  desktop.path.documentDir().then(
+    (folder) => { $('documents').textContent = `Documents folder: ${folder}`; },
+    (error) => { $('documents').textContent = `No Documents folder (${error})`; },
+  );
 }
 
 render();
