@@ -353,7 +353,9 @@ TEST(SchemeReader, SurvivesRandomInput) {
         SchemeRead read;
         ASSERT_NO_THROW(read = fx.read());
         const std::string* key = findHeaderForTest(fx.request.headers);
-        if (!key || *key != kKey) EXPECT_EQ(fx.reads, 0);
+        if (!key || *key != kKey) {
+            EXPECT_EQ(fx.reads, 0);
+        }
         if (auto* r = std::get_if<platform::SchemeResponse>(&read)) {
             EXPECT_EQ(r->status, 500);
         }
