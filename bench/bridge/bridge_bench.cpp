@@ -2,9 +2,9 @@
 // fetch to an echo scheme (the transport's own limit), the same over the
 // message-handler fallback, and channel throughput for JSON and raw
 // messages of 1 KiB, 64 KiB and 4 MiB. Prints figures and ratios.
+#include "bench/common/bench_host.h"
 #include "bridge/dispatcher.h"
 #include "bridge/page_scripts.h"
-#include "bridge/task_runner.h"
 
 #include <embedded/pensly_page_scripts.h>
 #include <gtk/gtk.h>
@@ -14,60 +14,12 @@
 #include <string>
 
 using namespace pensly;
+using pensly::bench::BenchHost;
+using pensly::bench::BenchWebview;
 
 namespace {
 
 const char* kKey = "benchmarkbenchmark01";
-
-class BenchWebview final : public platform::Webview {
-public:
-    explicit BenchWebview(WebKitWebView* view) : view_(view) {}
-    const std::string& label() const override { return label_; }
-    void evaluateScript(const std::string& script) override {
-        webkit_web_view_evaluate_javascript(view_, script.data(), (gssize)script.size(), nullptr,
-                                            nullptr, nullptr, nullptr, nullptr);
-    }
-    std::string currentUrl() const override { return webkit_web_view_get_uri(view_); }
-    platform::PixelPosition position() const override { return {}; }
-    platform::PixelSize size() const override { return {}; }
-    void editingCommand(const std::string&) override {}
-
-private:
-    std::string label_ = "main";
-    WebKitWebView* view_;
-};
-
-class BenchHost final : public bridge::Host {
-public:
-    explicit BenchHost(BenchWebview& view) : view_(view), tasks_(4) {}
-    ~BenchHost() override { tasks_.stop(); }
-    bool runOnMainThread(std::function<void()> task) override {
-        auto* boxed = new std::function<void()>(std::move(task));
-        g_main_context_invoke_full(
-            nullptr, G_PRIORITY_DEFAULT,
-            [](gpointer d) {
-                (*static_cast<std::function<void()>*>(d))();
-                return G_SOURCE_REMOVE;
-            },
-            boxed, [](gpointer d) { delete static_cast<std::function<void()>*>(d); });
-        return true;
-    }
-    void spawn(std::function<void()> task) override { tasks_.post(std::move(task)); }
-    void evaluateScript(const std::string&, std::string script) override {
-        runOnMainThread([this, script = std::move(script)] { view_.evaluateScript(script); });
-    }
-    platform::Window* window(const std::string&) override { return nullptr; }
-    platform::Webview* webview(const std::string& label) override {
-        return label == "main" ? &view_ : nullptr;
-    }
-    platform::Backend& backend() override { std::abort(); }
-    void exit(int) override { gtk_main_quit(); }
-    void restart() override {}
-
-private:
-    BenchWebview& view_;
-    bridge::TaskRunner tasks_;
-};
 
 // The page: runs every measurement and posts the figures to "bench".
 const char* kPage = R"(<!doctype html><meta charset="utf-8"><script>

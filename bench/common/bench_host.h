@@ -1,0 +1,66 @@
+#pragma once
+// A webview and host for benchmarks that drive the bridge in a bare
+// WebKitGTK window, without the rest of the shell.
+#include "bridge/host.h"
+#include "bridge/task_runner.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+namespace pensly::bench {
+
+class BenchWebview final : public platform::Webview {
+public:
+    explicit BenchWebview(WebKitWebView* view) : view_(view) {}
+    const std::string& label() const override { return label_; }
+    void evaluateScript(const std::string& script) override {
+        webkit_web_view_evaluate_javascript(view_, script.data(), (gssize)script.size(), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+    }
+    std::string currentUrl() const override { return webkit_web_view_get_uri(view_); }
+    platform::PixelPosition position() const override { return {}; }
+    platform::PixelSize size() const override { return {}; }
+    void editingCommand(const std::string&) override {}
+
+private:
+    std::string label_ = "main";
+    WebKitWebView* view_;
+};
+
+class BenchHost final : public bridge::Host {
+public:
+    explicit BenchHost(BenchWebview& view) : view_(view), tasks_(4) {}
+    ~BenchHost() override { tasks_.stop(); }
+    bool runOnMainThread(std::function<void()> task) override {
+        auto* boxed = new std::function<void()>(std::move(task));
+        g_main_context_invoke_full(
+            nullptr, G_PRIORITY_DEFAULT,
+            [](gpointer d) {
+                (*static_cast<std::function<void()>*>(d))();
+                return G_SOURCE_REMOVE;
+            },
+            boxed, [](gpointer d) { delete static_cast<std::function<void()>*>(d); });
+        return true;
+    }
+    void spawn(std::function<void()> task) override { tasks_.post(std::move(task)); }
+    void evaluateScript(const std::string&, std::string script) override {
+        runOnMainThread([this, script = std::move(script)] { view_.evaluateScript(script); });
+    }
+    platform::Window* window(const std::string&) override { return nullptr; }
+    platform::Webview* webview(const std::string& label) override {
+        return label == "main" ? &view_ : nullptr;
+    }
+    platform::Backend& backend() override { std::abort(); }
+    void exit(int) override { gtk_main_quit(); }
+    void restart() override {}
+
+private:
+    BenchWebview& view_;
+    bridge::TaskRunner tasks_;
+};
+
+} // namespace pensly::bench

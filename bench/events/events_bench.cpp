@@ -1,0 +1,149 @@
+// Event bus benchmark: one page holding 1, 100 and 1000 listeners of one
+// event; deliveries per second through the bus against the same number of
+// bare script evaluations that call the same handlers directly.
+#include "bench/common/bench_host.h"
+#include "bridge/event_bus.h"
+#include "bridge/page_scripts.h"
+
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+using namespace pensly;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char* kPage = R"(<!doctype html><script>
+window.count = 0;
+window.handlers = [];
+window.subscribe = (n) => {
+  window.handlers = [];
+  const ids = [];
+  for (let i = 0; i < n; i++) {
+    const f = () => { window.count++; };
+    window.handlers.push(f);
+    ids.push(window.__PENSLY_BRIDGE__.transformCallback(f));
+  }
+  return ids;
+};
+window.direct = (record) => { for (const f of window.handlers) f(record); };
+window.report = (target) => {
+  const poll = () => window.count >= target
+      ? window.webkit.messageHandlers.bench.postMessage('done') : setTimeout(poll, 1);
+  poll();
+};
+</script>)";
+
+struct Run {
+    std::size_t listeners;
+    std::size_t emits;
+};
+const Run runs[] = {{1, 4000}, {100, 400}, {1000, 60}};
+
+struct State {
+    WebKitWebView* view = nullptr;
+    std::unique_ptr<bench::BenchWebview> webview;
+    std::unique_ptr<bench::BenchHost> host;
+    std::unique_ptr<bridge::EventBus> bus;
+    std::size_t run = 0;
+    int phase = 0; // 0: subscribe, 1: through the bus, 2: direct
+    Clock::time_point started;
+    double busRate = 0;
+};
+State state;
+
+void evaluate(const std::string& script, GAsyncReadyCallback done = nullptr) {
+    webkit_web_view_evaluate_javascript(state.view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        done, nullptr);
+}
+
+void startRun();
+
+void subscribed(GObject* view, GAsyncResult* result, gpointer) {
+    JSCValue* ids =
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+    const Run& r = runs[state.run];
+    state.bus = std::make_unique<bridge::EventBus>(*state.host,
+                                                   [] { return std::vector<std::string>{"main"}; });
+    for (std::size_t i = 0; i < r.listeners; ++i) {
+        JSCValue* id = jsc_value_object_get_property_at_index(ids, static_cast<guint>(i));
+        auto handler = static_cast<std::uint32_t>(jsc_value_to_double(id));
+        g_object_unref(id);
+        auto listener = state.bus->nextListenerId();
+        bridge::EventAddress any;
+        evaluate(bridge::listenScript("bench://tick", any, listener, handler));
+        state.bus->subscribe("main", "bench://tick", any, listener);
+    }
+    g_object_unref(ids);
+    evaluate("window.count = 0; window.report(" + std::to_string(r.listeners * r.emits) + ");");
+    state.phase = 1;
+    state.started = Clock::now();
+    for (std::size_t e = 0; e < r.emits; ++e)
+        (void)state.bus->emit("bench://tick", nullptr);
+}
+
+void onDone(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
+    const Run& r = runs[state.run];
+    double seconds = std::chrono::duration<double>(Clock::now() - state.started).count();
+    double rate = static_cast<double>(r.listeners * r.emits) / seconds;
+    if (state.phase == 1) {
+        state.busRate = rate;
+        state.phase = 2;
+        evaluate("window.count = 0; window.report(" + std::to_string(r.listeners * r.emits) + ");");
+        state.started = Clock::now();
+        for (std::size_t e = 0; e < r.emits; ++e)
+            state.host->evaluateScript(
+                "main", "window.direct({event: 'bench://tick', payload: null, id: 0});");
+        return;
+    }
+    std::printf("%4zu listeners: %9.0f deliveries/s through the bus, %9.0f/s by bare evaluation, "
+                "ratio %.2f\n",
+                r.listeners, state.busRate, rate, rate / state.busRate);
+    if (++state.run == std::size(runs)) {
+        gtk_main_quit();
+        return;
+    }
+    startRun();
+}
+
+void startRun() {
+    state.phase = 0;
+    evaluate("window.subscribe(" + std::to_string(runs[state.run].listeners) + ")", subscribed);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    gtk_init(&argc, &argv);
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    bridge::PageScriptInputs inputs;
+    inputs.bridgeScript = bridge::renderBridgeScript("benchmarkbenchmark01").value();
+    inputs.windowLabel = inputs.webviewLabel = "main";
+    const auto scripts = bridge::assemblePageScripts(inputs).value();
+    for (const auto& s : scripts) {
+        auto* script =
+            webkit_user_script_new(s.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    }
+    g_signal_connect(content, "script-message-received::bench", G_CALLBACK(onDone), nullptr);
+    webkit_user_content_manager_register_script_message_handler(content, "bench");
+    state.view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+    state.webview = std::make_unique<bench::BenchWebview>(state.view);
+    state.host = std::make_unique<bench::BenchHost>(*state.webview);
+    g_signal_connect(state.view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                         if (event == WEBKIT_LOAD_FINISHED) startRun();
+                     }),
+                     nullptr);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(state.view));
+    gtk_widget_show_all(window);
+    webkit_web_view_load_html(state.view, kPage, "http://localhost/");
+    gtk_main();
+    return 0;
+}
