@@ -1,6 +1,7 @@
 #include "app/menu_setup.h"
 
 #include "app/app_shell.h"
+#include "platform/menu_labels.h"
 
 #include <memory>
 
@@ -11,32 +12,11 @@ using platform::StandardItem;
 
 namespace {
 
-// Labels may mark a mnemonic with "&" ("&&" is a literal "&"); menus here
-// show them without.
-std::string withoutMnemonic(std::string_view label) {
-    std::string out;
-    for (std::size_t i = 0; i < label.size(); ++i) {
-        if (label[i] == '&') {
-            if (i + 1 < label.size() && label[i + 1] == '&') out += '&', ++i;
-            continue;
-        }
-        out += label[i];
-    }
-    return out;
-}
-
-std::string trimmed(std::string text) {
-    const char* space = " \t\n\r\f\v";
-    auto first = text.find_first_not_of(space);
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
-
 MenuItemModel standard(StandardItem kind, std::string_view label,
                        std::optional<std::string> accelerator = std::nullopt) {
     MenuItemModel item;
     item.standard = kind;
-    item.label = withoutMnemonic(label);
+    item.label = platform::withoutMnemonic(label);
     item.accelerator = std::move(accelerator);
     return item;
 }
@@ -69,13 +49,13 @@ platform::MenuBarModel buildNativeMenu(const std::string& displayName) {
     bar.aboutName = "Pensly";
     bar.aboutComments = "Notes \u00b7 Ideas \u00b7 Together";
     bar.menus = {
-        submenu("Pensly",
-                {standard(StandardItem::About, trimmed("About " + displayName)), separator(),
-                 standard(StandardItem::Services, "Services"), separator(),
-                 standard(StandardItem::Hide, trimmed("Hide " + displayName), "CmdOrCtrl+H"),
-                 standard(StandardItem::HideOthers, "Hide Others", "Alt+CmdOrCtrl+H"),
-                 standard(StandardItem::ShowAll, "Show All"), separator(),
-                 custom("quit", "Quit Pensly", "CmdOrCtrl+Q")}),
+        submenu("Pensly", {standard(StandardItem::About, platform::trimmed("About " + displayName)),
+                           separator(), standard(StandardItem::Services, "Services"), separator(),
+                           standard(StandardItem::Hide, platform::trimmed("Hide " + displayName),
+                                    "CmdOrCtrl+H"),
+                           standard(StandardItem::HideOthers, "Hide Others", "Alt+CmdOrCtrl+H"),
+                           standard(StandardItem::ShowAll, "Show All"), separator(),
+                           custom("quit", "Quit Pensly", "CmdOrCtrl+Q")}),
         submenu("File", {custom("new-note", "New Note", "CmdOrCtrl+N"), separator(),
                          standard(StandardItem::CloseWindow, "C&lose Window", "CmdOrCtrl+W")}),
         submenu("Edit", {standard(StandardItem::Undo, "Undo", "CmdOrCtrl+Z"),

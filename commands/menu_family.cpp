@@ -3,6 +3,8 @@
 #include "bridge/json_text.h"
 #include "commands/image_family.h"
 
+#include "platform/menu_labels.h"
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -69,27 +71,6 @@ std::string lower(std::string_view text) {
     return out;
 }
 
-std::string trimmed(std::string text) {
-    const char* space = " \t\n\r\f\v";
-    auto first = text.find_first_not_of(space);
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
-
-// "&" marks a mnemonic ("&&" is a literal "&"); menus here show labels
-// without it.
-std::string withoutMnemonic(std::string_view label) {
-    std::string out;
-    for (std::size_t i = 0; i < label.size(); ++i) {
-        if (label[i] == '&') {
-            if (i + 1 < label.size() && label[i + 1] == '&') out += '&', ++i;
-            continue;
-        }
-        out += label[i];
-    }
-    return out;
-}
-
 struct PredefinedLook {
     std::string label;
     std::optional<std::string> accelerator;
@@ -121,7 +102,7 @@ PredefinedLook predefinedLook(StandardItem item, const std::string& appName) {
     case StandardItem::Fullscreen:
         return look("Toggle Full Screen", "F11");
     case StandardItem::Hide:
-        return look(trimmed("Hide " + appName), "CmdOrCtrl+H");
+        return look(platform::trimmed("Hide " + appName), "CmdOrCtrl+H");
     case StandardItem::HideOthers:
         return look("Hide Others", "Alt+CmdOrCtrl+H");
     case StandardItem::ShowAll:
@@ -129,9 +110,9 @@ PredefinedLook predefinedLook(StandardItem item, const std::string& appName) {
     case StandardItem::CloseWindow:
         return look("Close Window", "CmdOrCtrl+W");
     case StandardItem::Quit:
-        return look(trimmed("Quit " + appName), "CmdOrCtrl+Q");
+        return look(platform::trimmed("Quit " + appName), "CmdOrCtrl+Q");
     case StandardItem::About:
-        return look(trimmed("About " + appName));
+        return look(platform::trimmed("About " + appName));
     case StandardItem::Services:
         return look("Services");
     case StandardItem::BringAllToFront:
@@ -307,7 +288,7 @@ platform::MenuItemModel renderItem(const std::shared_ptr<MenuNode>& node, std::s
     platform::MenuItemModel item;
     item.id = node->id;
     item.tag = node->tag;
-    item.label = withoutMnemonic(node->text);
+    item.label = platform::withoutMnemonic(node->text);
     item.enabled = node->enabled;
     switch (node->kind) {
     case MenuKind::Menu:

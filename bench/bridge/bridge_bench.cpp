@@ -240,14 +240,7 @@ int main(int argc, char** argv) {
     inputs.bridgeScript = bridge::renderBridgeScript(kKey).value();
     inputs.windowLabel = inputs.webviewLabel = "main";
     inputs.pageApiScripts = {bridge::pageApiCoreScript()};
-    const auto scripts = bridge::assemblePageScripts(inputs).value();
-    for (const auto& s : scripts) {
-        auto* script =
-            webkit_user_script_new(s.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(content, script);
-        webkit_user_script_unref(script);
-    }
+    bench::addUserScripts(content, bridge::assemblePageScripts(inputs).value());
     g_signal_connect(content, "script-message-received::bench", G_CALLBACK(onResult), nullptr);
     webkit_user_content_manager_register_script_message_handler(content, "bench");
     g_signal_connect(

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace pensly::bench {
 
@@ -62,5 +63,17 @@ private:
     BenchWebview& view_;
     bridge::TaskRunner tasks_;
 };
+
+// Adds the page scripts at document start of the main frame, in order.
+inline void addUserScripts(WebKitUserContentManager* content,
+                           const std::vector<std::string>& scripts) {
+    for (const auto& source : scripts) {
+        auto* script =
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    }
+}
 
 } // namespace pensly::bench

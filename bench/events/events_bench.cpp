@@ -121,14 +121,7 @@ int main(int argc, char** argv) {
     bridge::PageScriptInputs inputs;
     inputs.bridgeScript = bridge::renderBridgeScript("benchmarkbenchmark01").value();
     inputs.windowLabel = inputs.webviewLabel = "main";
-    const auto scripts = bridge::assemblePageScripts(inputs).value();
-    for (const auto& s : scripts) {
-        auto* script =
-            webkit_user_script_new(s.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(content, script);
-        webkit_user_script_unref(script);
-    }
+    bench::addUserScripts(content, bridge::assemblePageScripts(inputs).value());
     g_signal_connect(content, "script-message-received::bench", G_CALLBACK(onDone), nullptr);
     webkit_user_content_manager_register_script_message_handler(content, "bench");
     state.view = WEBKIT_WEB_VIEW(

@@ -1,0 +1,30 @@
+#pragma once
+// Label texts of menu items as written in menu definitions.
+#include <string>
+#include <string_view>
+
+namespace pensly::platform {
+
+// "&" marks a mnemonic ("&&" is a literal "&"); menus here show labels
+// without it.
+inline std::string withoutMnemonic(std::string_view label) {
+    std::string out;
+    for (std::size_t i = 0; i < label.size(); ++i) {
+        if (label[i] == '&') {
+            if (i + 1 < label.size() && label[i + 1] == '&') out += '&', ++i;
+            continue;
+        }
+        out += label[i];
+    }
+    return out;
+}
+
+// Leading and trailing white space removed.
+inline std::string trimmed(std::string_view text) {
+    constexpr std::string_view space = " \t\n\r\f\v";
+    auto first = text.find_first_not_of(space);
+    if (first == std::string_view::npos) return {};
+    return std::string(text.substr(first, text.find_last_not_of(space) - first + 1));
+}
+
+} // namespace pensly::platform
