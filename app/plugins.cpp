@@ -46,6 +46,7 @@ Plugin updaterPlugin() {
         if (!settings) return std::unexpected(settings.error());
         auto version = Version::parse(app.context().packageFacts.version);
         if (!version) return std::unexpected(version.error());
+        state->env.caFile = settings->caFile;
         state->env.settings = std::move(*settings);
         state->env.currentVersion = std::move(*version);
         state->env.executable = update::currentExecutable();

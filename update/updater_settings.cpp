@@ -23,6 +23,10 @@ Result<UpdaterSettings> readUpdaterSettings(const nlohmann::json& section) {
     if (key == section.end()) return fail("missing field `pubkey`");
     if (!key->is_string()) return fail("invalid type for `pubkey`: expected a string");
     settings.pubkey = key->get<std::string>();
+    if (auto ca = section.find("caFile"); ca != section.end() && !ca->is_null()) {
+        if (!ca->is_string()) return fail("invalid type for `caFile`: expected a string");
+        settings.caFile = ca->get<std::string>();
+    }
     return settings;
 }
 

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,9 @@ namespace pensly::update {
 struct UpdaterSettings {
     std::vector<url::Url> endpoints;
     std::string pubkey;
+    // Extra trust anchors for the feed's TLS, as a PEM file; only test builds
+    // set it (it is compiled in like every setting).
+    std::optional<std::string> caFile;
 };
 
 // Every endpoint must be https; "pubkey" is required.

@@ -106,7 +106,7 @@ class PageServer:
 class Shell:
     """The program under test, with a private home so nothing leaks between runs."""
 
-    def __init__(self, extra_env=None):
+    def __init__(self, extra_env=None, binary=None):
         self.home = tempfile.TemporaryDirectory(prefix="pensly-e2e-home-")
         env = dict(os.environ)
         env.update({"HOME": self.home.name, "XDG_DATA_HOME": self.home.name + "/data",
@@ -116,7 +116,7 @@ class Shell:
         env.update(extra_env or {})
         self.stderr_path = os.path.join(self.home.name, "stderr.txt")
         self.stderr = open(self.stderr_path, "wb")
-        self.proc = subprocess.Popen([BINARY], env=env, stdout=subprocess.DEVNULL,
+        self.proc = subprocess.Popen([binary or BINARY], env=env, stdout=subprocess.DEVNULL,
                                      stderr=self.stderr)
 
     def wait(self, timeout=30):

@@ -1,14 +1,12 @@
-"""The updater's page API in a real WebKitGTK page. The test program's feed
-address is https on the page server's port, which speaks plain HTTP; the
-program trusts the system store only, so a check must fail in the transport
-and name the feed URL. The full check, download (with progress) and install
-cycle against a trusted local HTTPS feed runs at the bridge level in the unit
-tests (tests/unit/update/install_test.cpp), with the same HTTP client."""
+"""The updater's page API in a real WebKitGTK page: the member's shape and
+its refusals. Here nothing answers at the compiled-in feed address, so a check
+fails in the transport and names the feed URL; the whole update against a
+served, signed feed is test_update_install.py."""
 import unittest
 
 from harness import ORIGIN, PORT, REPORT_JS, ShellTestCase
 
-FEED = f"https://127.0.0.1:{PORT}/downloads/latest.json"
+FEED = f"https://127.0.0.1:{PORT + 1}/downloads/latest.json"
 
 UPDATER_PAGE = REPORT_JS + """
 <script>
