@@ -121,6 +121,11 @@ if (desktop) {
     (folder) => { $('documents').textContent = `Documents folder: ${folder}`; },
     (error) => { $('documents').textContent = `No Documents folder (${error})`; },
   );
+  // The window's size in physical pixels, kept up to date as it is resized.
+  const showSize = (size) => { $('window-size').textContent = `Window: ${size.width} × ${size.height}`; };
+  const win = desktop.window.getCurrentWindow();
+  win.innerSize().then(showSize, () => {});
+  win.onResized((event) => showSize(event.payload));
 }
 
 render();
