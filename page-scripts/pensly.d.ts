@@ -604,7 +604,7 @@ declare namespace Pensly {
     TrayIcon: typeof TrayIcon;
   }
 
-  // ---- process, shell, updater ---------------------------------------------
+  // ---- process ---------------------------------------------------------------
 
   interface ProcessApi {
     /** Ends the application with `code` (default 0). */
@@ -612,10 +612,14 @@ declare namespace Pensly {
     relaunch(): Promise<void>;
   }
 
+  // ---- shell -----------------------------------------------------------------
+
   interface ShellApi {
     /** Opens a link or file with the system's default handler, or `openWith`. */
     open(path: string, openWith?: string | null): Promise<void>;
   }
+
+  // ---- updater ---------------------------------------------------------------
 
   interface CheckOptions {
     headers?: HeadersInit;
