@@ -1,6 +1,6 @@
-// Every export the package's types promise exists in the shell's page API
-// scripts that the package carries: a name added to pensly.d.ts without its
-// function (or the reverse rename) fails here, not in the web team's app.
+// The package's exports (made from pensly.d.ts) and the page API object (made
+// by the shell's page scripts, which the package carries) name the same
+// things: a name added to one side only fails here, not in the web team's app.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import * as api from '@pensly/api';
@@ -8,7 +8,7 @@ import { clearMocks, mockIPC } from '@pensly/api/mocks';
 
 const ours = new Set(['isPensly', 'PenslyUnavailableError', 'mockIPC', 'mockWindows', 'clearMocks', 'runCallback']);
 
-test('each area export names a member of the page API object', () => {
+test('the area modules and the page API object name the same members', () => {
   mockIPC(() => null);
   try {
     const object = globalThis.__PENSLY__;
@@ -20,7 +20,13 @@ test('each area export names a member of the page API object', () => {
       }
     }
     assert.deepEqual(missing, []);
-    assert.ok(Object.keys(api.window).length > 5 && Object.keys(api.updater).length === 2);
+    const untyped = [];
+    for (const area of Object.keys(object)) {
+      for (const name of Object.keys(object[area])) {
+        if (!(api[area] && name in api[area])) untyped.push(`${area}.${name}`);
+      }
+    }
+    assert.deepEqual(untyped, []);
   } finally {
     clearMocks();
   }
