@@ -342,8 +342,40 @@ private:
 
 } // namespace
 
-Result<void> unpackArchive(std::span<const std::uint8_t> bytes,
-                           const std::filesystem::path& extractionDir) {
+namespace {
+
+// Reads the archive through pread from offset 0, in large pieces.
+struct FileSource {
+    int fd;
+    off_t offset = 0;
+    std::vector<char> buffer = std::vector<char>(1 << 17);
+};
+
+la_ssize_t readFile(struct archive* a, void* user, const void** out) {
+    auto* src = static_cast<FileSource*>(user);
+    for (;;) {
+        ssize_t n = ::pread(src->fd, src->buffer.data(), src->buffer.size(), src->offset);
+        if (n >= 0) {
+            src->offset += n;
+            *out = src->buffer.data();
+            return n;
+        }
+        if (errno == EINTR) continue;
+        archive_set_error(a, errno, "cannot read the archive: %s", std::strerror(errno));
+        return -1;
+    }
+}
+
+la_int64_t skipFile(struct archive*, void* user, la_int64_t request) {
+    auto* src = static_cast<FileSource*>(user);
+    src->offset += static_cast<off_t>(request);
+    return request;
+}
+
+// Opens the extraction directory and runs the unpacker over a reader that
+// `open` has set up.
+template <class Open>
+Result<void> unpackWith(const std::filesystem::path& extractionDir, Open&& open) {
     const std::string dest = extractionDir.string();
     Fd root(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root.valid())
@@ -354,12 +386,29 @@ Result<void> unpackArchive(std::span<const std::uint8_t> bytes,
     if (!a) return fail("failed to start the archive reader");
     archive_read_support_filter_gzip(a.get());
     archive_read_support_format_tar(a.get());
-    if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
+    if (open(a.get()) != ARCHIVE_OK) {
         const char* msg = archive_error_string(a.get());
         return fail(msg && *msg ? msg : "failed to read the archive");
     }
     Unpacker unpacker(a.get(), root.get(), dest);
     return unpacker.run();
+}
+
+} // namespace
+
+Result<void> unpackArchive(std::span<const std::uint8_t> bytes,
+                           const std::filesystem::path& extractionDir) {
+    return unpackWith(extractionDir, [&](struct archive* a) {
+        return archive_read_open_memory(a, bytes.data(), bytes.size());
+    });
+}
+
+Result<void> unpackArchive(int archiveFd, const std::filesystem::path& extractionDir) {
+    FileSource source{archiveFd};
+    return unpackWith(extractionDir, [&](struct archive* a) {
+        archive_read_set_skip_callback(a, skipFile);
+        return archive_read_open(a, &source, nullptr, readFile, nullptr);
+    });
 }
 
 } // namespace pensly::update

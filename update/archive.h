@@ -1,6 +1,7 @@
 #pragma once
-// Unpacking a release archive (gzip-compressed tar) from memory into an
-// extraction directory, which then becomes the new application bundle.
+// Unpacking a release archive (gzip-compressed tar) into an extraction
+// directory, which then becomes the new application bundle. The archive is
+// read from an open file (the download's private file) or from memory.
 //
 // The first component of every entry path is dropped (the bundle directory's
 // name in the archive does not matter). Every write happens relative to an
@@ -33,5 +34,10 @@ namespace pensly::update {
 
 Result<void> unpackArchive(std::span<const std::uint8_t> bytes,
                            const std::filesystem::path& extractionDir);
+
+// The same, reading the archive from `archiveFd` from its start with pread:
+// the descriptor's offset is neither used nor moved, so one file can be
+// unpacked again after a failed install.
+Result<void> unpackArchive(int archiveFd, const std::filesystem::path& extractionDir);
 
 } // namespace pensly::update

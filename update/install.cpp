@@ -147,8 +147,11 @@ fs::path temporaryFilesDir() {
     return fs::path("/tmp");
 }
 
-Result<void> installRelease(std::span<const std::uint8_t> archive, const fs::path& bundle,
-                            const InstallOptions& options) {
+namespace {
+
+using Unpack = std::function<Result<void>(const fs::path& extractionDir)>;
+
+Result<void> install(const Unpack& unpack, const fs::path& bundle, const InstallOptions& options) {
     std::unique_lock lock(installMutex(), std::try_to_lock);
     if (!lock.owns_lock()) return fail("another update is being installed");
     const InstallOperations& ops = options.ops;
@@ -166,7 +169,7 @@ Result<void> installRelease(std::span<const std::uint8_t> archive, const fs::pat
     // application folder (an archive entry for the top folder sets its own).
     ::chmod(work.extraction.c_str(), 0755);
 
-    if (auto unpacked = unpackArchive(archive, work.extraction); !unpacked)
+    if (auto unpacked = unpack(work.extraction); !unpacked)
         return std::unexpected(unpacked.error());
 
     bool elevated = false;
@@ -198,6 +201,19 @@ Result<void> installRelease(std::span<const std::uint8_t> archive, const fs::pat
     work.succeeded = true;
     ops.run({"touch", bundle.string()});
     return ok();
+}
+
+} // namespace
+
+Result<void> installRelease(int archiveFd, const fs::path& bundle, const InstallOptions& options) {
+    return install([archiveFd](const fs::path& dir) { return unpackArchive(archiveFd, dir); },
+                   bundle, options);
+}
+
+Result<void> installRelease(std::span<const std::uint8_t> archive, const fs::path& bundle,
+                            const InstallOptions& options) {
+    return install([archive](const fs::path& dir) { return unpackArchive(archive, dir); }, bundle,
+                   options);
 }
 
 } // namespace pensly::update

@@ -57,9 +57,14 @@ struct InstallOptions {
 // The temporary-files folder: $TMPDIR when set and non-empty, else /tmp.
 std::filesystem::path temporaryFilesDir();
 
-// Runs the install procedure. On failure the installed application is where
-// it was (or, if even putting it back failed, kept in the backup folder,
-// which is then not removed).
+// Runs the install procedure with the verified archive read from
+// `archiveFd` (from its start; the descriptor's offset is left alone). On
+// failure the installed application is where it was (or, if even putting it
+// back failed, kept in the backup folder, which is then not removed).
+Result<void> installRelease(int archiveFd, const std::filesystem::path& bundle,
+                            const InstallOptions& options = {});
+
+// The same with the archive in memory (tests and tools).
 Result<void> installRelease(std::span<const std::uint8_t> archive,
                             const std::filesystem::path& bundle,
                             const InstallOptions& options = {});

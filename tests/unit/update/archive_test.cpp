@@ -5,6 +5,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -359,6 +360,64 @@ TEST_F(ArchiveTest, FormatErrorsUseTheReadersMessage) {
         EXPECT_EQ(r.error().message.find("failed to unpack"), std::string::npos)
             << name << ": " << r.error().message;
     }
+}
+
+// A private file holding `bytes`, its offset left at `offset`.
+int fileWith(const std::vector<std::uint8_t>& bytes, off_t offset) {
+    int fd = ::open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+        ::lseek(fd, offset, SEEK_SET) != offset) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The download keeps the archive in a file: unpacking from it gives the same
+// tree as from memory, twice in a row (a failed install may be retried),
+// whatever the descriptor's offset, which stays where it was.
+TEST_F(ArchiveTest, UnpacksFromAFileAsFromMemory) {
+    std::mt19937 rng(3);
+    std::string big(700000, '\0');
+    for (auto& ch : big)
+        ch = static_cast<char>(rng());
+    auto bytes = makeTarGz({dir("A.app/", 0755), file("A.app/bin/x", big, 0755),
+                            file("A.app/readme", "hello"), symlink("A.app/link", "readme")});
+    ASSERT_TRUE(unpackArchive(bytes, dest_));
+    const auto fromMemory = snapshot(dest_);
+
+    int fd = fileWith(bytes, 17);
+    ASSERT_GE(fd, 0);
+    for (int round = 0; round < 2; ++round) {
+        fs::remove_all(dest_);
+        fs::create_directory(dest_);
+        ASSERT_TRUE(unpackArchive(fd, dest_)) << round;
+        EXPECT_EQ(snapshot(dest_), fromMemory) << round;
+        EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 17) << round;
+    }
+    ::close(fd);
+
+    // A cut file fails with the reader's message, as cut bytes do.
+    std::vector<std::uint8_t> half(bytes.begin(),
+                                   bytes.begin() + static_cast<long>(bytes.size() / 2));
+    fd = fileWith(half, 0);
+    ASSERT_GE(fd, 0);
+    fs::remove_all(dest_);
+    fs::create_directory(dest_);
+    auto cut = unpackArchive(fd, dest_);
+    ::close(fd);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().message.find("failed to unpack"), std::string::npos)
+        << cut.error().message;
+
+    // A descriptor that cannot be read names the failure.
+    fs::remove_all(dest_);
+    fs::create_directory(dest_);
+    auto closed = unpackArchive(-1, dest_);
+    ASSERT_FALSE(closed);
+    EXPECT_NE(closed.error().message.find("Bad file descriptor"), std::string::npos)
+        << closed.error().message;
 }
 
 TEST_F(ArchiveTest, MissingExtractionDirectory) {
