@@ -6,12 +6,6 @@
 
 namespace pensly::update {
 
-namespace {
-// A Content-Length is only a promise: reserve up to this much ahead of the
-// body, and let anything larger grow as it actually arrives.
-constexpr std::uint64_t kMaxReserve = 1ull << 30;
-} // namespace
-
 Result<DownloadOverrides> readDownloadOverrides(const bridge::Args& args) {
     using Pairs = std::vector<std::pair<std::string, std::string>>;
     auto pairs = args.optCustom<Pairs>("headers", readHeaderPairs);
@@ -43,9 +37,10 @@ Result<UpdateRequestOptions> applyOverrides(UpdateRequestOptions options,
     return options;
 }
 
-Result<std::vector<std::uint8_t>> downloadAndVerify(const PendingUpdate& update,
-                                                    const UpdateRequestOptions& options,
-                                                    const ProgressSink& progress) {
+Result<DownloadFile> downloadAndVerify(const PendingUpdate& update,
+                                       const UpdateRequestOptions& options,
+                                       const ProgressSink& progress,
+                                       const std::filesystem::path& dir) {
     std::vector<HttpHeader> headers = options.headers;
     if (!hasHeader(headers, "accept")) headers.push_back({"accept", "application/octet-stream"});
 
@@ -56,8 +51,18 @@ Result<std::vector<std::uint8_t>> downloadAndVerify(const PendingUpdate& update,
         if (progress) progress(event);
     };
 
-    std::vector<std::uint8_t> buffer;
+    // Made before the request, so a full or read-only disk fails at once.
+    auto file = DownloadFile::create(dir);
+    if (!file) return std::unexpected(file.error());
+    // A prehashed signature needs only the digest: take it on the way, so
+    // the file is never read back. A legacy one is checked over the file's
+    // mapped pages afterwards. A signature that does not read is reported by
+    // verify, after the body, as if it had been hashed.
+    std::optional<Blake2b512> hash;
+    if (isPrehashed(update.signature)) hash.emplace();
+
     std::optional<std::uint64_t> contentLength;
+    std::optional<Error> writeError;
     bool started = false;
     HttpClient::StreamHandlers handlers;
     handlers.onResponse = [&](unsigned status, const std::vector<HttpHeader>& responseHeaders) {
@@ -67,8 +72,6 @@ Result<std::vector<std::uint8_t>> downloadAndVerify(const PendingUpdate& update,
                 contentLength = parseContentLength(h.value);
                 break;
             }
-        if (contentLength)
-            buffer.reserve(static_cast<std::size_t>(std::min(*contentLength, kMaxReserve)));
         return true;
     };
     handlers.onChunk = [&](std::span<const std::uint8_t> chunk) {
@@ -77,17 +80,34 @@ Result<std::vector<std::uint8_t>> downloadAndVerify(const PendingUpdate& update,
             emit(DownloadProgressEvent::started(contentLength));
         }
         emit(DownloadProgressEvent::progress(chunk.size()));
-        buffer.insert(buffer.end(), chunk.begin(), chunk.end());
+        if (auto written = file->append(chunk); !written) {
+            writeError = written.error();
+            return false;
+        }
+        if (hash) hash->update(chunk);
         return true;
     };
     auto status = client->stream(update.archiveUrl, headers, handlers);
+    if (writeError) return std::unexpected(*writeError);
     if (!status) return std::unexpected(status.error());
     if (*status < 200 || *status > 299) return fail(downloadStatusError(*status));
     emit(DownloadProgressEvent::finished());
 
-    if (auto verified = verify(buffer, update.signature, update.pubkey); !verified)
+    SignedContent content;
+    std::optional<Blake2b512Digest> digest;
+    std::optional<DownloadFile::Mapping> mapping;
+    if (hash) {
+        digest = hash->digest();
+        content.digest = &*digest;
+    } else {
+        auto mapped = file->map();
+        if (!mapped) return std::unexpected(mapped.error());
+        mapping.emplace(std::move(*mapped));
+        content.bytes = mapping->bytes();
+    }
+    if (auto verified = verify(content, update.signature, update.pubkey); !verified)
         return std::unexpected(verified.error());
-    return buffer;
+    return std::move(*file);
 }
 
 } // namespace pensly::update

@@ -6,20 +6,23 @@
 #include "bridge/args.h"
 #include "bridge/resource_table.h"
 #include "update/check.h"
+#include "update/download_file.h"
 #include "update/manifest.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <vector>
 
 namespace pensly::update {
 
-// A verified archive, held in the page's resource table until install
-// consumes it or the page closes it.
+// A verified archive in its private file, held in the page's resource table
+// until install consumes it or the page closes it (which closes the file and
+// so frees its space).
 struct DownloadedRelease final : bridge::Resource {
-    explicit DownloadedRelease(std::vector<std::uint8_t> data) : bytes(std::move(data)) {}
-    std::vector<std::uint8_t> bytes;
+    explicit DownloadedRelease(DownloadFile f) : file(std::move(f)) {}
+    DownloadFile file;
 };
 
 // The per-download overrides as the page gave them: "headers" replaces the
@@ -43,9 +46,12 @@ using ProgressSink = std::function<void(const DownloadProgressEvent&)>;
 // Download-and-verify: GET the archive (adding "Accept:
 // application/octet-stream" when the options carry no Accept header), send
 // Started / Progress / Finished to `progress`, then verify the signature
-// against the PendingUpdate's key. Nothing is returned unless it verified.
-Result<std::vector<std::uint8_t>> downloadAndVerify(const PendingUpdate& update,
-                                                    const UpdateRequestOptions& options,
-                                                    const ProgressSink& progress);
+// against the PendingUpdate's key. The body goes straight into a private
+// file in `dir` (hashed on the way for a prehashed signature), so memory
+// does not grow with the release. Nothing is returned unless it verified.
+Result<DownloadFile> downloadAndVerify(const PendingUpdate& update,
+                                       const UpdateRequestOptions& options,
+                                       const ProgressSink& progress,
+                                       const std::filesystem::path& dir = downloadDir());
 
 } // namespace pensly::update

@@ -137,7 +137,32 @@ Result<MinisignSignature> parseSignature(std::string_view base64Text) {
     return sig;
 }
 
-Result<void> verify(std::span<const std::uint8_t> data, std::string_view signatureBase64,
+Blake2b512::Blake2b512() {
+    // sodium_init is idempotent and thread-safe; BLAKE2b itself needs no
+    // CPU probing to be correct, only to be fast.
+    if (sodium_init() < 0) {
+        // Only a missing entropy source makes this fail; hashing works anyway.
+    }
+    crypto_generichash_init(&state_, nullptr, 0, crypto_generichash_BYTES_MAX);
+}
+
+void Blake2b512::update(std::span<const std::uint8_t> data) {
+    crypto_generichash_update(&state_, data.data(), data.size());
+}
+
+Blake2b512Digest Blake2b512::digest() {
+    static_assert(crypto_generichash_BYTES_MAX == 64);
+    Blake2b512Digest out{};
+    crypto_generichash_final(&state_, out.data(), out.size());
+    return out;
+}
+
+bool isPrehashed(std::string_view signatureBase64) {
+    auto sig = parseSignature(signatureBase64);
+    return sig && sig->algorithm[1] == 'D';
+}
+
+Result<void> verify(const SignedContent& content, std::string_view signatureBase64,
                     std::string_view publicKeyBase64) {
     auto key = parsePublicKey(publicKeyBase64);
     if (!key) return std::unexpected(key.error());
@@ -149,17 +174,20 @@ Result<void> verify(std::span<const std::uint8_t> data, std::string_view signatu
     if (sodium_init() < 0) return fail(kVerificationFailed);
 
     if (sig->algorithm[1] == 'D') {
-        std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-        static_assert(crypto_generichash_BYTES_MAX == 64);
-        if (crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr,
-                               0) != 0)
-            return fail(kVerificationFailed);
+        Blake2b512Digest digest{};
+        if (content.digest) {
+            digest = *content.digest;
+        } else {
+            Blake2b512 hash;
+            hash.update(content.bytes);
+            digest = hash.digest();
+        }
         if (crypto_sign_verify_detached(sig->signature.data(), digest.data(), digest.size(),
                                         key->key.data()) != 0)
             return fail(kVerificationFailed);
     } else {
-        if (crypto_sign_verify_detached(sig->signature.data(), data.data(), data.size(),
-                                        key->key.data()) != 0)
+        if (crypto_sign_verify_detached(sig->signature.data(), content.bytes.data(),
+                                        content.bytes.size(), key->key.data()) != 0)
             return fail(kVerificationFailed);
     }
 
@@ -169,6 +197,11 @@ Result<void> verify(std::span<const std::uint8_t> data, std::string_view signatu
                                     key->key.data()) != 0)
         return fail(kVerificationFailed);
     return ok();
+}
+
+Result<void> verify(std::span<const std::uint8_t> data, std::string_view signatureBase64,
+                    std::string_view publicKeyBase64) {
+    return verify(SignedContent{data}, signatureBase64, publicKeyBase64);
 }
 
 } // namespace pensly::update

@@ -51,16 +51,16 @@ void runDownload(const UpdaterPluginState& state, const bridge::Invocation& call
     auto options = applyOverrides((*update)->options, *overrides);
     if (!options) return call.reject(options.error().message);
 
-    auto bytes = downloadAndVerify(**update, *options, [&](const DownloadProgressEvent& event) {
+    auto file = downloadAndVerify(**update, *options, [&](const DownloadProgressEvent& event) {
         channel->sendJsonText(event.json());
     });
-    if (!bytes) return call.reject(bytes.error().message);
+    if (!file) return call.reject(file.error().message);
     if (install) {
-        auto installed = installRelease(*bytes, (*update)->bundlePath, state.install);
+        auto installed = installRelease(file->fd(), (*update)->bundlePath, state.install);
         if (!installed) return call.reject(installed.error().message);
         return call.resolve(nullptr);
     }
-    auto id = table->add(std::make_shared<DownloadedRelease>(std::move(*bytes)));
+    auto id = table->add(std::make_shared<DownloadedRelease>(std::move(*file)));
     call.resolve(id);
 }
 
@@ -78,7 +78,7 @@ void runInstall(const UpdaterPluginState& state, const bridge::Invocation& call)
     auto release = table->get<DownloadedRelease>(*bytesRid);
     if (!release) return call.reject(release.error().message);
 
-    auto installed = installRelease((*release)->bytes, (*update)->bundlePath, state.install);
+    auto installed = installRelease((*release)->file.fd(), (*update)->bundlePath, state.install);
     if (!installed) return call.reject(installed.error().message);
     (void)table->close(*bytesRid); // already gone is fine
     call.resolve(nullptr);

@@ -1,10 +1,15 @@
-// Update benchmark, for a 64 MiB release archive made at run time:
-//  - download + verify throughput against the bare transfer of the same
-//    bytes from the same local server (ratio);
-//  - verify alone against `minisign -V` on the same file;
-//  - unpack against `tar -xzf` of the same archive;
-//  - peak memory of a fresh process doing download + install, relative to
-//    the archive size.
+// Update benchmark, for release archives of 64 MiB and 256 MiB made at run
+// time (`bench_update 64` or `bench_update 256` for one size):
+//  - download + verify against the bare transfer of the same bytes from the
+//    same local server: alternating rounds, median of each, ratio; every
+//    progress event is made as the page would get it (its JSON text), and
+//    their lengths must add up to the archive;
+//  - verify alone against `minisign -V` on the same file (64 MiB);
+//  - unpack against `tar -xzf` of the same archive (64 MiB);
+//  - peak memory above idle of a fresh process doing download + install:
+//    the streamed way (prehashed and legacy signatures) against the old
+//    in-memory way (the whole body in a buffer reserved from Content-Length,
+//    verified and unpacked from memory), measured in the same run.
 // Prints figures; never fails a build.
 #include "tests/unit/update/update_test_support.h"
 #include "update/archive.h"
@@ -14,8 +19,7 @@
 #include "update/minisign.h"
 #include "update/release.h"
 
-#include <sys/resource.h>
-
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -27,21 +31,19 @@ using namespace pensly::update;
 using namespace pensly::update::testing;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kArchiveTarget = 64u << 20;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 
-template <class F> double bestSeconds(F&& f) {
-    double best = 1e300;
-    for (int i = 0; i < kRounds; ++i) {
-        auto start = Clock::now();
-        f();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    return best;
+double seconds(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double mib(std::size_t bytes) {
-    return static_cast<double>(bytes) / (1024.0 * 1024.0);
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double mib(double bytes) {
+    return bytes / (1024.0 * 1024.0);
 }
 
 long rssKiB(const char* field) {
@@ -50,13 +52,6 @@ long rssKiB(const char* field) {
     while (std::getline(in, line))
         if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
     return -1;
-}
-
-// Serves the archive file with Content-Length, from memory.
-void serveArchive(TestServer& server, const std::string& bytes) {
-    server.route("/release.tar.gz", [&bytes](const HttpRequest&, Connection& c) {
-        c.send(response(200, bytes, "application/octet-stream"));
-    });
 }
 
 PendingUpdate pendingFor(const std::string& url, const std::string& sig, const std::string& pub,
@@ -69,39 +64,72 @@ PendingUpdate pendingFor(const std::string& url, const std::string& sig, const s
     return p;
 }
 
-// The child: download + install in a fresh process, then report memory.
-int child(const char* url, const char* sigFile, const char* pubFile, const char* bundle,
-          const char* tmp) {
-    long before = rssKiB("VmRSS:");
+// The old way, kept here as the baseline: the body in one buffer reserved
+// from Content-Length (up to 1 GiB), verified and unpacked from memory.
+Result<void> inMemoryDownloadInstall(const PendingUpdate& pending, const InstallOptions& options) {
+    auto client = HttpClient::create({});
+    if (!client) return std::unexpected(client.error());
+    std::vector<std::uint8_t> buffer;
+    HttpClient::StreamHandlers h;
+    h.onResponse = [&](unsigned, const std::vector<HttpHeader>& headers) {
+        for (const auto& header : headers)
+            if (header.name == "content-length")
+                if (auto n = parseContentLength(header.value))
+                    buffer.reserve(
+                        static_cast<std::size_t>(std::min<std::uint64_t>(*n, 1ull << 30)));
+        return true;
+    };
+    h.onChunk = [&](std::span<const std::uint8_t> chunk) {
+        buffer.insert(buffer.end(), chunk.begin(), chunk.end());
+        return true;
+    };
+    auto status = client->stream(pending.archiveUrl, {}, h);
+    if (!status) return std::unexpected(status.error());
+    if (auto v = verify(buffer, pending.signature, pending.pubkey); !v) return v;
+    return installRelease(buffer, pending.bundlePath, options);
+}
+
+// The child: one download + install in a fresh process; prints the RSS at
+// idle and the peak, in KiB.
+int child(const std::string& way, const char* url, const char* sigFile, const char* pubFile,
+          const char* bundle, const char* tmp) {
     auto pending =
         pendingFor(url, base64Of(readFile(sigFile)), base64Of(readFile(pubFile)), bundle);
-    auto bytes = downloadAndVerify(pending, {}, {});
-    if (!bytes) {
-        std::fprintf(stderr, "download: %s\n", bytes.error().message.c_str());
-        return 1;
-    }
     InstallOptions options;
     options.tempDir = tmp;
-    auto done = installRelease(*bytes, bundle, options);
+    long idle = rssKiB("VmRSS:");
+    Result<void> done = ok();
+    if (way == "memory") {
+        done = inMemoryDownloadInstall(pending, options);
+    } else {
+        auto file = downloadAndVerify(pending, {}, {});
+        if (!file) {
+            std::fprintf(stderr, "download: %s\n", file.error().message.c_str());
+            return 1;
+        }
+        done = installRelease(file->fd(), bundle, options);
+    }
     if (!done) {
-        std::fprintf(stderr, "install: %s\n", done.error().message.c_str());
+        std::fprintf(stderr, "%s: %s\n", way.c_str(), done.error().message.c_str());
         return 1;
     }
-    std::printf("%ld %ld\n", before, rssKiB("VmHWM:"));
+    std::printf("%ld %ld\n", idle, rssKiB("VmHWM:"));
     return 0;
 }
 
-} // namespace
+struct Release {
+    std::string archive;
+    std::filesystem::path archivePath;
+    std::string sigPath, legacySigPath;
+    std::string sig, legacySig, pub;
+    KeyPair key;
+};
 
-int main(int argc, char** argv) {
-    if (argc == 7 && std::string(argv[1]) == "--child")
-        return child(argv[2], argv[3], argv[4], argv[5], argv[6]);
-
-    TempDir dir("pensly-bench-update-");
-    // An application folder of incompressible files, so the archive is ~64 MiB.
+// An application folder of incompressible files, packed and signed both ways.
+Release makeRelease(const TempDir& dir, std::size_t targetMiB) {
     std::mt19937_64 rng(7);
     auto app = dir / "Pensly";
-    for (int i = 0; i < 64; ++i) {
+    for (std::size_t i = 0; i < targetMiB; ++i) {
         std::string data(1u << 20, '\0');
         for (std::size_t k = 0; k < data.size(); k += 8) {
             std::uint64_t v = rng();
@@ -110,27 +138,33 @@ int main(int argc, char** argv) {
         writeFile(app / ("lib" + std::to_string(i / 8)) / ("part" + std::to_string(i) + ".bin"),
                   data);
     }
-    auto packed = packBundle(app);
-    if (!packed) {
+    Release r{.key = makeKeyPair(dir.path(), "bench")};
+    r.archivePath = dir / "release.tar.gz";
+    if (auto packed = packBundleToFile(app, r.archivePath); !packed) {
         std::fprintf(stderr, "pack: %s\n", packed.error().message.c_str());
-        return 1;
+        std::exit(1);
     }
-    std::string archive(packed->begin(), packed->end());
-    auto archivePath = dir / "release.tar.gz";
-    writeFile(archivePath, archive);
-    auto key = makeKeyPair(dir.path(), "bench");
-    std::string sigText = signFile(key, archivePath);
-    std::string sig = base64Of(sigText);
-    std::string pub = key.pubkeyBase64();
-    std::printf("archive: %.1f MiB (target %.0f MiB)\n", mib(archive.size()), mib(kArchiveTarget));
+    std::filesystem::remove_all(app);
+    r.archive = readFile(r.archivePath);
+    r.sigPath = r.archivePath.string() + ".minisig";
+    r.sig = base64Of(signFile(r.key, r.archivePath));
+    auto legacyPath = dir / "legacy" / "release.tar.gz";
+    std::filesystem::create_directories(legacyPath.parent_path());
+    std::filesystem::copy_file(r.archivePath, legacyPath);
+    r.legacySig = base64Of(signFile(r.key, legacyPath, true));
+    r.legacySigPath = legacyPath.string() + ".minisig";
+    r.pub = r.key.pubkeyBase64();
+    return r;
+}
 
-    TestServer server;
-    serveArchive(server, archive);
-    std::string url = server.url("/release.tar.gz");
-
-    // 1. Bare transfer vs download + verify.
+void transferFigures(const Release& r, const std::string& url, const TempDir& dir) {
     auto client = HttpClient::create({});
-    double bare = bestSeconds([&] {
+    auto pending = pendingFor(url, r.sig, r.pub, dir / "unused");
+    std::vector<double> bare, full;
+    std::size_t events = 0;
+    std::uint64_t reported = 0;
+    for (int i = 0; i < kRounds; ++i) {
+        auto start = Clock::now();
         std::size_t received = 0;
         HttpClient::StreamHandlers h;
         h.onChunk = [&](std::span<const std::uint8_t> c) {
@@ -138,79 +172,129 @@ int main(int argc, char** argv) {
             return true;
         };
         (void)client->stream(url, {}, h);
-    });
-    auto pending = pendingFor(url, sig, pub, dir / "unused");
-    std::size_t events = 0;
-    double downloadVerify = bestSeconds([&] {
+        bare.push_back(seconds(start));
+
         events = 0;
-        auto got = downloadAndVerify(pending, {}, [&](const DownloadProgressEvent&) { ++events; });
+        reported = 0;
+        start = Clock::now();
+        auto got = downloadAndVerify(pending, {}, [&](const DownloadProgressEvent& e) {
+            // What the plugin hands to the page channel.
+            std::string text = e.json();
+            ++events;
+            reported += e.chunkLength;
+            (void)text;
+        });
+        full.push_back(seconds(start));
         if (!got) std::fprintf(stderr, "download: %s\n", got.error().message.c_str());
-    });
-    std::printf("bare transfer:        %7.3f s  %8.1f MiB/s\n", bare, mib(archive.size()) / bare);
-    std::printf("download + verify:    %7.3f s  %8.1f MiB/s  (%zu progress events)\n",
-                downloadVerify, mib(archive.size()) / downloadVerify, events);
-    std::printf("  ratio download+verify / bare: %.2f\n", downloadVerify / bare);
+    }
+    double size = mib(static_cast<double>(r.archive.size()));
+    double b = median(bare), f = median(full);
+    std::printf("bare transfer:        %7.3f s  %8.1f MiB/s  (median of %d)\n", b, size / b,
+                kRounds);
+    std::printf("download + verify:    %7.3f s  %8.1f MiB/s  (%zu progress events, %s)\n", f,
+                size / f, events,
+                reported == r.archive.size() ? "all bytes reported" : "BYTES MISSING");
+    std::printf("  ratio download+verify / bare: %.2f\n", f / b);
+}
 
-    // 2. Verify alone vs minisign -V.
-    auto bytes = bytesOf(archive);
-    double ours = bestSeconds([&] {
-        if (!verify(bytes, sig, pub)) std::fprintf(stderr, "verify failed\n");
-    });
-    std::string sigPath = archivePath.string() + ".minisig";
-    double reference = bestSeconds([&] {
-        sh("minisign -V -q -p " + quote(key.pub) + " -m " + quote(archivePath) + " -x " +
-           quote(sigPath));
-    });
-    std::printf("verify (ours):        %7.3f s\n", ours);
-    std::printf("minisign -V:          %7.3f s\n", reference);
-    std::printf("  ratio ours / minisign: %.2f\n", ours / reference);
+void verifyAndUnpackFigures(const Release& r, const TempDir& dir) {
+    auto bytes = bytesOf(r.archive);
+    std::vector<double> ours, reference;
+    for (int i = 0; i < 3; ++i) {
+        auto start = Clock::now();
+        if (!verify(bytes, r.sig, r.pub)) std::fprintf(stderr, "verify failed\n");
+        ours.push_back(seconds(start));
+        start = Clock::now();
+        sh("minisign -V -q -p " + quote(r.key.pub) + " -m " + quote(r.archivePath) + " -x " +
+           quote(r.sigPath));
+        reference.push_back(seconds(start));
+    }
+    std::printf("verify (ours):        %7.3f s\n", median(ours));
+    std::printf("minisign -V:          %7.3f s\n", median(reference));
+    std::printf("  ratio ours / minisign: %.2f\n", median(ours) / median(reference));
 
-    // 3. Unpack vs tar -xzf.
-    int round = 0;
-    double unpack = bestSeconds([&] {
-        auto out = dir / ("unpack" + std::to_string(round++));
+    std::vector<double> unpack, tar;
+    int fd = ::open(r.archivePath.c_str(), O_RDONLY | O_CLOEXEC);
+    for (int i = 0; i < 3; ++i) {
+        auto out = dir / ("unpack" + std::to_string(i));
         std::filesystem::create_directories(out);
-        if (!unpackArchive(bytes, out)) std::fprintf(stderr, "unpack failed\n");
-        if (round == 1) {
-            std::size_t files = 0, total = 0;
-            for (const auto& e : std::filesystem::recursive_directory_iterator(out))
-                if (e.is_regular_file()) {
-                    ++files;
-                    total += e.file_size();
-                }
-            std::printf("unpacked: %zu files, %.1f MiB\n", files, mib(total));
-        }
+        auto start = Clock::now();
+        if (!unpackArchive(fd, out)) std::fprintf(stderr, "unpack failed\n");
+        unpack.push_back(seconds(start));
         std::filesystem::remove_all(out);
-    });
-    double tar = bestSeconds([&] {
-        auto out = dir / ("tar" + std::to_string(round++));
         std::filesystem::create_directories(out);
-        sh("tar -xzf " + quote(archivePath) + " -C " + quote(out));
+        start = Clock::now();
+        sh("tar -xzf " + quote(r.archivePath) + " -C " + quote(out));
+        tar.push_back(seconds(start));
         std::filesystem::remove_all(out);
-    });
-    std::printf("unpack (ours):        %7.3f s\n", unpack);
-    std::printf("tar -xzf:             %7.3f s\n", tar);
-    std::printf("  ratio ours / tar: %.2f\n", unpack / tar);
+    }
+    ::close(fd);
+    std::printf("unpack (ours, file):  %7.3f s\n", median(unpack));
+    std::printf("tar -xzf:             %7.3f s\n", median(tar));
+    std::printf("  ratio ours / tar: %.2f\n", median(unpack) / median(tar));
+}
 
-    // 4. Peak memory of download + install in a fresh process.
-    auto bundle = dir / "installed" / "pensly";
-    makeBundle(bundle, "0.1.0");
-    std::filesystem::create_directories(dir / "tmp");
+void memoryFigures(const Release& r, const std::string& url, const TempDir& dir) {
     std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::string command = quote(self) + " --child " + quote(url) + " " + quote(sigPath) + " " +
-                          quote(key.pub.string()) + " " + quote(bundle.string()) + " " +
-                          quote((dir / "tmp").string());
-    FILE* pipe = ::popen(command.c_str(), "r");
-    long before = 0, peak = 0;
-    if (pipe && std::fscanf(pipe, "%ld %ld", &before, &peak) == 2 && ::pclose(pipe) == 0) {
-        double archiveKiB = static_cast<double>(archive.size()) / 1024.0;
-        std::printf("download + install:   peak RSS %.1f MiB, %.1f MiB above start\n",
-                    static_cast<double>(peak) / 1024.0,
-                    static_cast<double>(peak - before) / 1024.0);
-        std::printf("  peak above start / archive size: %.2f\n",
-                    static_cast<double>(peak - before) / archiveKiB);
-    } else {
-        std::printf("download + install: the child failed\n");
+    const struct {
+        const char* label;
+        const char* way;
+        const std::string* sigPath;
+    } ways[] = {
+        {"in memory (old way), prehashed", "memory", &r.sigPath},
+        {"streamed, prehashed", "stream", &r.sigPath},
+        {"streamed, legacy signature", "stream", &r.legacySigPath},
+    };
+    double archiveMiB = mib(static_cast<double>(r.archive.size()));
+    double baseline = 0;
+    for (const auto& w : ways) {
+        auto bundle = dir / "installed" / "pensly";
+        std::filesystem::remove_all(dir / "installed");
+        makeBundle(bundle, "0.1.0");
+        std::filesystem::create_directories(dir / "tmp");
+        std::string command = quote(self) + " --child " + w.way + " " + quote(url) + " " +
+                              quote(*w.sigPath) + " " + quote(r.key.pub.string()) + " " +
+                              quote(bundle.string()) + " " + quote((dir / "tmp").string());
+        FILE* pipe = ::popen(command.c_str(), "r");
+        long idle = 0, peak = 0;
+        if (pipe && std::fscanf(pipe, "%ld %ld", &idle, &peak) == 2 && ::pclose(pipe) == 0) {
+            double above = static_cast<double>(peak - idle) / 1024.0;
+            if (baseline == 0) baseline = above;
+            std::printf("download + install, %-32s peak %.1f MiB above idle  (%.2fx the "
+                        "archive, %.2fx the old way)\n",
+                        w.label, above, above / archiveMiB, above / baseline);
+        } else {
+            std::printf("download + install, %s: the child failed\n", w.label);
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 8 && std::string(argv[1]) == "--child")
+        return child(argv[2], argv[3], argv[4], argv[5], argv[6], argv[7]);
+
+    std::vector<std::size_t> sizes = {64, 256};
+    if (argc == 2) sizes = {static_cast<std::size_t>(std::stoul(argv[1]))};
+    std::printf("download folder: %s\n", downloadDir().c_str());
+    for (std::size_t size : sizes) {
+        TempDir dir("pensly-bench-update-");
+        Release r = makeRelease(dir, size);
+        std::printf("\n== archive: %.1f MiB (target %zu MiB)\n",
+                    mib(static_cast<double>(r.archive.size())), size);
+        TestServer server;
+        server.route("/release.tar.gz", [&r](const HttpRequest&, Connection& c) {
+            // Headers, then the body without a copy of it.
+            c.send("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                   "Content-Length: " +
+                   std::to_string(r.archive.size()) + "\r\nConnection: close\r\n\r\n");
+            c.send(r.archive);
+        });
+        std::string url = server.url("/release.tar.gz");
+        transferFigures(r, url, dir);
+        if (size == sizes.front()) verifyAndUnpackFigures(r, dir);
+        memoryFigures(r, url, dir);
     }
     return 0;
 }

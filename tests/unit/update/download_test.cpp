@@ -94,6 +94,38 @@ KeyPair* DownloadTest::keyB_ = nullptr;
 std::string* DownloadTest::body_ = nullptr;
 std::map<std::string, std::string>* DownloadTest::sigs_ = nullptr;
 
+std::string contentsOf(const DownloadFile& file) {
+    std::string out(file.size(), '\0');
+    EXPECT_EQ(::pread(file.fd(), out.data(), out.size(), 0), static_cast<ssize_t>(out.size()));
+    return out;
+}
+
+// The open files of this process that live in `dir`, as /proc shows them.
+std::vector<std::string> openFilesIn(const std::filesystem::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        auto target = std::filesystem::read_symlink(e.path(), ec).string();
+        if (!ec && target.starts_with(dir.string() + "/")) out.push_back(target);
+    }
+    return out;
+}
+
+// Points TMPDIR somewhere else for one test.
+struct TmpDirFor {
+    explicit TmpDirFor(const std::filesystem::path& dir) {
+        if (const char* old = std::getenv("TMPDIR")) saved = old;
+        ::setenv("TMPDIR", dir.c_str(), 1);
+    }
+    ~TmpDirFor() {
+        if (saved)
+            ::setenv("TMPDIR", saved->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+    }
+    std::optional<std::string> saved;
+};
+
 // Opens the gate when the scope ends, so a failing test never leaves a
 // server handler waiting.
 struct OpenOnExit {
@@ -123,9 +155,74 @@ TEST_F(DownloadTest, ProgressFollowsTheNetworksChunks) {
     EXPECT_TRUE(ended);
     auto release = bridge.table().get<DownloadedRelease>(got.value.get<std::uint32_t>());
     ASSERT_TRUE(release);
-    EXPECT_EQ(std::string((*release)->bytes.begin(), (*release)->bytes.end()), *body_);
+    EXPECT_EQ(contentsOf((*release)->file), *body_);
     // The pending update stays.
     EXPECT_TRUE(bridge.table().get<PendingUpdate>(rid));
+}
+
+// The body goes into a file that has no name from the start, so nothing is
+// left behind on any path (a crash included); the DownloadedRelease holds it
+// open and closing the resource frees it. Both signature kinds verify from
+// the file; a folder that cannot take the file fails before any request.
+TEST_F(DownloadTest, TheArchiveGoesIntoAnUnnamedFile) {
+    TempDir spool;
+    TmpDirFor tmp(spool.path());
+    TestServer server;
+    Gate gates[3];
+    std::atomic<int> round = 0;
+    server.route("/release.tar.gz", [&](const HttpRequest&, Connection& c) {
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + body_->substr(0, 600));
+        gates[round.load()].wait();
+        c.send(body_->substr(600));
+    });
+    OpenOnExit guards[] = {{gates[0]}, {gates[1]}, {gates[2]}};
+
+    for (const char* kind : {"prehashed", "legacy"}) {
+        Gate& second = gates[round.load()];
+        UpdaterBridge bridge(env());
+        std::vector<std::string> midway;
+        std::size_t namesMidway = 99;
+        bridge.host.onScript = [&](const std::string& script) {
+            if (script.find("\"chunkLength\":600") == std::string::npos) return;
+            midway = openFilesIn(spool.path());
+            namesMidway = static_cast<std::size_t>(
+                std::distance(std::filesystem::directory_iterator(spool.path()), {}));
+            second.open();
+        };
+        auto rid = addPending(bridge, server.url("/release.tar.gz"), sigs_->at(kind));
+        auto got = bridge.call("download", {{"rid", rid}, {"onEvent", channelRef(7)}});
+        ++round;
+        ASSERT_TRUE(got.ok) << kind << ": " << got.error();
+        ASSERT_EQ(midway.size(), 1u) << kind << ": the body is written to a file as it arrives";
+        EXPECT_NE(midway[0].find("(deleted)"), std::string::npos) << kind << ": " << midway[0];
+        EXPECT_EQ(namesMidway, 0u) << kind;
+
+        auto bytesRid = got.value.get<std::uint32_t>();
+        auto release = bridge.table().get<DownloadedRelease>(bytesRid);
+        ASSERT_TRUE(release);
+        EXPECT_EQ(contentsOf((*release)->file), *body_) << kind;
+        release->reset();
+        EXPECT_EQ(openFilesIn(spool.path()).size(), 1u) << kind;
+        ASSERT_TRUE(bridge.table().close(bytesRid));
+        EXPECT_TRUE(openFilesIn(spool.path()).empty()) << kind << ": closing frees the file";
+    }
+
+    // A failed verification keeps nothing open either.
+    gates[2].open();
+    UpdaterBridge bridge(env());
+    auto rid = addPending(bridge, server.url("/release.tar.gz"), sigs_->at("other key"));
+    EXPECT_FALSE(bridge.call("download", {{"rid", rid}, {"onEvent", channelRef(7)}}).ok);
+    EXPECT_TRUE(openFilesIn(spool.path()).empty());
+    EXPECT_TRUE(std::filesystem::is_empty(spool.path()));
+
+    server.clearRequests();
+    TmpDirFor missing(spool / "missing");
+    auto refused = bridge.call("download", {{"rid", rid}, {"onEvent", channelRef(8)}});
+    ASSERT_FALSE(refused.ok);
+    EXPECT_EQ(refused.error(), "cannot create a temporary file in `" +
+                                   (spool / "missing").string() + "`: No such file or directory");
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(bridge.channelMessages(8).empty());
 }
 
 TEST_F(DownloadTest, Outcomes) {

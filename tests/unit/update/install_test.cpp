@@ -337,7 +337,10 @@ TEST_F(InstallCommandTest, InstallKeepsBothResourcesUntilItSucceeds) {
     auto pending = std::make_shared<PendingUpdate>();
     pending->bundlePath = bundle_;
     auto updateRid = bridge.table().add(pending);
-    auto bytesRid = bridge.table().add(std::make_shared<DownloadedRelease>(bytesOf(newRelease())));
+    auto file = DownloadFile::create(dir_.path());
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->append(bytesOf(newRelease())));
+    auto bytesRid = bridge.table().add(std::make_shared<DownloadedRelease>(std::move(*file)));
 
     auto wrongKind = bridge.call("install", {{"updateRid", updateRid}, {"bytesRid", updateRid}});
     EXPECT_EQ(wrongKind.error(), "The resource id " + std::to_string(updateRid) + " is invalid.");
