@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 #include <mutex>
@@ -50,6 +51,7 @@ struct Transfer {
     bool delivered = false;          // onResponse has run
     bool stopped = false;            // onResponse asked to stop
     bool chunkRefused = false;       // onChunk broke the transfer off
+    std::string location;            // of the last redirect response, as sent
     unsigned status = 0;
 
     unsigned responseCode() const {
@@ -76,6 +78,9 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
         } else if (trim(line).empty()) {
             unsigned code = t->responseCode();
             bool redirected = code >= 300 && code < 400 && t->hasLocation();
+            if (redirected)
+                for (const auto& h : t->headers)
+                    if (h.name == "location") t->location = h.value;
             if (code >= 200 && !redirected) t->finalHeaders = true;
         } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
             t->headers.push_back(HttpHeader{lower(trim(line.substr(0, colon))),
@@ -180,7 +185,9 @@ Result<unsigned> HttpClient::stream(const std::string& url, const std::vector<Ht
     opt(CURLOPT_FOLLOWLOCATION, 1L);
     opt(CURLOPT_MAXREDIRS, 10L);
     opt(CURLOPT_PROTOCOLS_STR, "http,https");
-    opt(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // Once on https, stay there: a redirect must not undo what https gave.
+    const bool secure = url.starts_with("https:");
+    opt(CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     opt(CURLOPT_USERAGENT, kUserAgent.data()); // a literal, so NUL-terminated
     opt(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     opt(CURLOPT_BUFFERSIZE, 128L * 1024L);
@@ -189,6 +196,13 @@ Result<unsigned> HttpClient::stream(const std::string& url, const std::vector<Ht
         auto ms = options_.timeout->count();
         long value = ms <= 0 ? 1L : (ms > LONG_MAX ? LONG_MAX : static_cast<long>(ms));
         opt(CURLOPT_TIMEOUT_MS, value);
+    } else {
+        // "Below one byte per second for the whole window" is "nothing
+        // arrived"; the connect phase (TCP and TLS) gets the same bound.
+        const long stall = std::max(1L, static_cast<long>(options_.stallTimeout.count()));
+        opt(CURLOPT_LOW_SPEED_LIMIT, 1L);
+        opt(CURLOPT_LOW_SPEED_TIME, stall);
+        opt(CURLOPT_CONNECTTIMEOUT, stall);
     }
     if (options_.proxy) opt(CURLOPT_PROXY, options_.proxy->c_str());
     if (options_.caFile) {
@@ -209,9 +223,19 @@ Result<unsigned> HttpClient::stream(const std::string& url, const std::vector<Ht
     }
     if (code == CURLE_WRITE_ERROR && t.stopped) return t.status;
     if (t.chunkRefused) return fail(httpErrorText("request or response body error", url));
-    if (isRedirectFailure(code, e)) return fail(httpErrorText("error following redirect", url));
-    if (t.finalHeaders) return fail(httpErrorText("request or response body error", url));
-    return fail(httpErrorText("error sending request", url));
+    if (isRedirectFailure(code, e)) {
+        std::string text = httpErrorText("error following redirect", url);
+        // Only an absolute "http:" target leaves https (a relative one keeps
+        // the scheme).
+        if (secure && lower(t.location).starts_with("http:"))
+            text += fmt::format(": refused a redirect from https to http ({})", t.location);
+        return fail(text);
+    }
+    std::string text = httpErrorText(
+        t.finalHeaders ? "request or response body error" : "error sending request", url);
+    if (code == CURLE_OPERATION_TIMEDOUT && !options_.timeout)
+        text += fmt::format(": no data received for {} s", options_.stallTimeout.count());
+    return fail(text);
 }
 
 Result<HttpResponse> HttpClient::get(const std::string& url,

@@ -1,14 +1,17 @@
 #pragma once
 // The updater's HTTP client: one libcurl easy handle per request, TLS
-// verified against the system trust store, redirects followed (at most 10),
-// one timeout bounding the whole request, an optional proxy, a fixed user
-// agent, and no automatic decompression (so the bytes counted are the bytes
-// received).
+// verified against the system trust store, redirects followed (at most 10,
+// never from https to http), one timeout bounding the whole request or else
+// a stall timeout, an optional proxy, a fixed user agent, and no automatic
+// decompression (so the bytes counted are the bytes received).
 //
 // Failures carry the texts the page sees:
 //   "error sending request for url (<url>)"       no response (connect, TLS, timeout)
 //   "request or response body error for url (<url>)"  the body broke off
 //   "error following redirect for url (<url>)"    redirect loop or bad target
+//   "error following redirect for url (<url>): refused a redirect from https
+//    to http (<target>)"
+//   "<kind> for url (<url>): no data received for <n> s"   a stall
 //   "error decoding response body for url (<url>)" (made by callers)
 //   "builder error"                               the client could not be set up
 #include "base/result.h"
@@ -30,6 +33,12 @@ inline constexpr std::string_view kUserAgent = "pensly-updater/0.1.0";
 struct HttpClientOptions {
     // Bounds the whole request, from connecting until the body has been read.
     std::optional<std::chrono::milliseconds> timeout;
+    // Without a timeout: a request that receives nothing for this long (while
+    // connecting, waiting for the response or in the body) ends with an
+    // error. Long enough for a slow server or a network that drops out for a
+    // moment, short enough that a dead connection does not hang an update
+    // forever. Tests shorten it.
+    std::chrono::seconds stallTimeout{30};
     // Absolute proxy URL; absent means the client's default proxy handling.
     std::optional<std::string> proxy;
     // Trust anchors (PEM file) used INSTEAD of the system store. Only tests

@@ -137,6 +137,85 @@ TEST(HttpClient, ErrorTextsNameTheUrl) {
     }
 }
 
+// Once a request is on https, a redirect may not take it to http: for the
+// feed that would undo the https-only rule, for an archive it would hand the
+// transfer to anyone on the path. Other redirects still work.
+TEST(HttpClient, NeverFollowsARedirectFromHttpsToHttp) {
+    TempDir dir;
+    auto ca = makeTestCa(dir.path());
+    writeFile(dir / "www/feed.json", "{\"ok\":true}");
+    TlsFileServer tls(dir / "www", ca);
+    TestServer plain;
+    plain.serve("/feed.json", 200, "plain");
+    plain.route("/to-https", [&tls](const HttpRequest&, Connection& c) {
+        c.send(response(302, "", "", "Location: " + tls.url("/feed.json") + "\r\n"));
+    });
+    HttpClientOptions options;
+    options.caFile = ca.caPem.string();
+
+    std::string downgrade = tls.url("/redirect-to/" + plain.url("/feed.json"));
+    auto refused = client(options).get(downgrade, {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "error following redirect for url (" + downgrade +
+                                           "): refused a redirect from https to http (" +
+                                           plain.url("/feed.json") + ")");
+    EXPECT_TRUE(plain.requests().empty());
+
+    auto sameScheme = client(options).get(tls.url("/redirect-to/" + tls.url("/feed.json")), {});
+    ASSERT_TRUE(sameScheme) << sameScheme.error().message;
+    EXPECT_EQ(sameScheme->body, "{\"ok\":true}");
+
+    auto upgrade = client(options).get(plain.url("/to-https"), {});
+    ASSERT_TRUE(upgrade) << upgrade.error().message;
+    EXPECT_EQ(upgrade->body, "{\"ok\":true}");
+}
+
+// A request that receives nothing for the stall timeout ends with an error
+// naming the URL, before or during the body; a timeout the caller gives
+// replaces the stall timeout, so a slower but live transfer is left to it.
+TEST(HttpClient, StalledTransfersEnd) {
+    TestServer server;
+    server.route("/silent", [](const HttpRequest&, Connection& c) { c.waitForPeerClose(); });
+    server.route("/stall", [](const HttpRequest&, Connection& c) {
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(100, 'a'));
+        c.waitForPeerClose();
+    });
+    // Pauses three seconds in the body, then finishes.
+    server.route("/pause", [](const HttpRequest&, Connection& c) {
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: 200\r\n\r\n" + std::string(100, 'a'));
+        std::this_thread::sleep_for(3s);
+        c.send(std::string(100, 'b'));
+    });
+
+    HttpClientOptions stall;
+    stall.stallTimeout = 1s;
+    const struct {
+        const char* name;
+        std::string path;
+        std::string kind;
+    } cases[] = {
+        {"no response", "/silent", "error sending request"},
+        {"body stops", "/stall", "request or response body error"},
+    };
+    for (const auto& c : cases) {
+        auto start = std::chrono::steady_clock::now();
+        auto got = client(stall).get(server.url(c.path), {});
+        ASSERT_FALSE(got) << c.name;
+        EXPECT_EQ(got.error().message,
+                  c.kind + " for url (" + server.url(c.path) + "): no data received for 1 s")
+            << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << c.name;
+    }
+
+    HttpClientOptions pageTimeout = stall;
+    pageTimeout.timeout = 20s;
+    auto slow = client(pageTimeout).get(server.url("/pause"), {});
+    ASSERT_TRUE(slow) << slow.error().message;
+    EXPECT_EQ(slow->body, std::string(100, 'a') + std::string(100, 'b'));
+
+    EXPECT_EQ(HttpClientOptions{}.stallTimeout, 30s);
+}
+
 TEST(HttpClient, ProxyCarriesEveryRequest) {
     TestServer proxy;
     proxy.serve("http://updates.invalid/feed", 200, "via proxy");

@@ -467,9 +467,18 @@ class TlsFileServer {
 public:
     TlsFileServer(const fs::path& root, const TestCa& ca) {
         static const char* script = R"PY(
-import http.server, ssl, sys, functools
+import http.server, ssl, sys, functools, urllib.parse
 class Quiet(http.server.SimpleHTTPRequestHandler):
     def log_message(self, *a): pass
+    # /redirect-to/<percent-encoded URL> answers 302 to that URL.
+    def do_GET(self):
+        if self.path.startswith('/redirect-to/'):
+            self.send_response(302)
+            self.send_header('Location', urllib.parse.unquote(self.path[len('/redirect-to/'):]))
+            self.send_header('Content-Length', '0')
+            self.end_headers()
+            return
+        super().do_GET()
 handler = functools.partial(Quiet, directory=sys.argv[1])
 srv = http.server.ThreadingHTTPServer(('127.0.0.1', 0), handler)
 ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
