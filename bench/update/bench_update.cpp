@@ -19,6 +19,8 @@
 #include "update/minisign.h"
 #include "update/release.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -138,7 +140,8 @@ Release makeRelease(const TempDir& dir, std::size_t targetMiB) {
         writeFile(app / ("lib" + std::to_string(i / 8)) / ("part" + std::to_string(i) + ".bin"),
                   data);
     }
-    Release r{.key = makeKeyPair(dir.path(), "bench")};
+    Release r;
+    r.key = makeKeyPair(dir.path(), "bench");
     r.archivePath = dir / "release.tar.gz";
     if (auto packed = packBundleToFile(app, r.archivePath); !packed) {
         std::fprintf(stderr, "pack: %s\n", packed.error().message.c_str());

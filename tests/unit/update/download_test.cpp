@@ -225,6 +225,37 @@ TEST_F(DownloadTest, TheArchiveGoesIntoAnUnnamedFile) {
     EXPECT_TRUE(bridge.channelMessages(8).empty());
 }
 
+long vmSizeKiB() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with("VmSize:")) return std::stol(line.substr(7));
+    return -1;
+}
+
+// A Content-Length is only the server's claim: announcing 1 EiB and sending
+// ten bytes must not make the shell reserve memory (or disk) for it.
+TEST_F(DownloadTest, AnnouncedLengthReservesNothing) {
+    TestServer server;
+    server.route("/huge", [](const HttpRequest&, Connection& c) {
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: 1152921504606846976\r\n\r\n0123456789");
+    });
+    UpdaterBridge bridge(env());
+    auto rid = addPending(bridge, server.url("/huge"));
+    long before = vmSizeKiB();
+    long during = before;
+    bridge.host.onScript = [&](const std::string& script) {
+        if (script.find("chunkLength") != std::string::npos) during = vmSizeKiB();
+    };
+    auto got = bridge.call("download", {{"rid", rid}, {"onEvent", channelRef(2)}});
+    long grown = during - before;
+    ASSERT_FALSE(got.ok);
+    EXPECT_EQ(got.error(), "request or response body error for url (" + server.url("/huge") + ")");
+    EXPECT_EQ(bridge.channelMessages(2),
+              (std::vector<json>{started(1152921504606846976ull), progress(10)}));
+    EXPECT_LT(grown, 256 * 1024) << "KiB of address space taken while the body arrives";
+}
+
 TEST_F(DownloadTest, Outcomes) {
     TestServer server;
     server.serve("/release.tar.gz", 200, *body_, "application/octet-stream");
