@@ -382,8 +382,10 @@ TEST_F(ArchiveTest, UnpacksFromAFileAsFromMemory) {
     std::string big(700000, '\0');
     for (auto& ch : big)
         ch = static_cast<char>(rng());
-    auto bytes = makeTarGz({dir("A.app/", 0755), file("A.app/bin/x", big, 0755),
-                            file("A.app/readme", "hello"), symlink("A.app/link", "readme")});
+    // Every folder has its own entry, so its time is the archive's in both trees.
+    auto bytes =
+        makeTarGz({dir("A.app/", 0755), dir("A.app/bin/", 0755), file("A.app/bin/x", big, 0755),
+                   file("A.app/readme", "hello"), symlink("A.app/link", "readme")});
     ASSERT_TRUE(unpackArchive(bytes, dest_));
     const auto fromMemory = snapshot(dest_);
 
