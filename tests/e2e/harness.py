@@ -4,6 +4,7 @@ program started against it inside the test's X display."""
 import json
 import os
 import queue
+import shutil
 import signal
 import subprocess
 import tempfile
@@ -135,7 +136,16 @@ class Shell:
             self.proc.kill()
             self.proc.wait()
         self.stderr.close()
-        self.home.cleanup()
+        # WebKit's helper processes may still be writing their caches into
+        # the home for a moment after the program ended; a failed clean-up
+        # must not fail the test or keep the page server's port taken.
+        for _ in range(20):
+            try:
+                self.home.cleanup()
+                return
+            except OSError:
+                time.sleep(0.25)
+        shutil.rmtree(self.home.name, ignore_errors=True)
 
 
 class X11:
