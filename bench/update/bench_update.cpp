@@ -1,9 +1,11 @@
 // Update benchmark, for release archives of 64 MiB and 256 MiB made at run
 // time (`bench_update 64` or `bench_update 256` for one size):
 //  - download + verify against the bare transfer of the same bytes from the
-//    same local server: alternating rounds, median of each, ratio; every
-//    progress event is made as the page would get it (its JSON text), and
-//    their lengths must add up to the archive;
+//    same local server, and against the old in-memory way: alternating
+//    rounds, median of each, ratio; once at loopback speed (CPU-bound: the
+//    BLAKE2b pass alone takes longer than the transfer) and once paced at
+//    about 1 Gbit/s; every progress event is made as the page would get it
+//    (its JSON text), and their lengths must add up to the archive;
 //  - verify alone against `minisign -V` on the same file (64 MiB);
 //  - unpack against `tar -xzf` of the same archive (64 MiB);
 //  - peak memory above idle of a fresh process doing download + install:
@@ -67,8 +69,8 @@ PendingUpdate pendingFor(const std::string& url, const std::string& sig, const s
 }
 
 // The old way, kept here as the baseline: the body in one buffer reserved
-// from Content-Length (up to 1 GiB), verified and unpacked from memory.
-Result<void> inMemoryDownloadInstall(const PendingUpdate& pending, const InstallOptions& options) {
+// from Content-Length (up to 1 GiB), then verified from memory.
+Result<std::vector<std::uint8_t>> inMemoryDownloadVerify(const PendingUpdate& pending) {
     auto client = HttpClient::create({});
     if (!client) return std::unexpected(client.error());
     std::vector<std::uint8_t> buffer;
@@ -82,13 +84,22 @@ Result<void> inMemoryDownloadInstall(const PendingUpdate& pending, const Install
         return true;
     };
     h.onChunk = [&](std::span<const std::uint8_t> chunk) {
+        // The old progress: one JSON text per chunk.
+        std::string text = DownloadProgressEvent::progress(chunk.size()).json();
         buffer.insert(buffer.end(), chunk.begin(), chunk.end());
         return true;
     };
     auto status = client->stream(pending.archiveUrl, {}, h);
     if (!status) return std::unexpected(status.error());
-    if (auto v = verify(buffer, pending.signature, pending.pubkey); !v) return v;
-    return installRelease(buffer, pending.bundlePath, options);
+    if (auto v = verify(buffer, pending.signature, pending.pubkey); !v)
+        return std::unexpected(v.error());
+    return buffer;
+}
+
+Result<void> inMemoryDownloadInstall(const PendingUpdate& pending, const InstallOptions& options) {
+    auto buffer = inMemoryDownloadVerify(pending);
+    if (!buffer) return std::unexpected(buffer.error());
+    return installRelease(*buffer, pending.bundlePath, options);
 }
 
 // The child: one download + install in a fresh process; prints the RSS at
@@ -151,19 +162,17 @@ Release makeRelease(const TempDir& dir, std::size_t targetMiB) {
     r.archive = readFile(r.archivePath);
     r.sigPath = r.archivePath.string() + ".minisig";
     r.sig = base64Of(signFile(r.key, r.archivePath));
-    auto legacyPath = dir / "legacy" / "release.tar.gz";
-    std::filesystem::create_directories(legacyPath.parent_path());
-    std::filesystem::copy_file(r.archivePath, legacyPath);
-    r.legacySig = base64Of(signFile(r.key, legacyPath, true));
-    r.legacySigPath = legacyPath.string() + ".minisig";
+    r.legacySig = base64Of(signFile(r.key, r.archivePath, true));
+    r.legacySigPath = r.archivePath.string() + ".legacy.minisig";
     r.pub = r.key.pubkeyBase64();
     return r;
 }
 
-void transferFigures(const Release& r, const std::string& url, const TempDir& dir) {
+void transferFigures(const Release& r, const std::string& url, const TempDir& dir,
+                     const char* label) {
     auto client = HttpClient::create({});
     auto pending = pendingFor(url, r.sig, r.pub, dir / "unused");
-    std::vector<double> bare, full;
+    std::vector<double> bare, full, old;
     std::size_t events = 0;
     std::uint64_t reported = 0;
     for (int i = 0; i < kRounds; ++i) {
@@ -185,19 +194,24 @@ void transferFigures(const Release& r, const std::string& url, const TempDir& di
             std::string text = e.json();
             ++events;
             reported += e.chunkLength;
-            (void)text;
         });
         full.push_back(seconds(start));
         if (!got) std::fprintf(stderr, "download: %s\n", got.error().message.c_str());
+
+        start = Clock::now();
+        auto inMemory = inMemoryDownloadVerify(pending);
+        old.push_back(seconds(start));
+        if (!inMemory) std::fprintf(stderr, "old way: %s\n", inMemory.error().message.c_str());
     }
     double size = mib(static_cast<double>(r.archive.size()));
-    double b = median(bare), f = median(full);
-    std::printf("bare transfer:        %7.3f s  %8.1f MiB/s  (median of %d)\n", b, size / b,
-                kRounds);
-    std::printf("download + verify:    %7.3f s  %8.1f MiB/s  (%zu progress events, %s)\n", f,
+    double b = median(bare), f = median(full), o = median(old);
+    std::printf("-- %s, median of %d alternating rounds\n", label, kRounds);
+    std::printf("bare transfer:               %7.3f s  %8.1f MiB/s\n", b, size / b);
+    std::printf("download + verify:           %7.3f s  %8.1f MiB/s  (%zu progress events, %s)\n", f,
                 size / f, events,
                 reported == r.archive.size() ? "all bytes reported" : "BYTES MISSING");
-    std::printf("  ratio download+verify / bare: %.2f\n", f / b);
+    std::printf("download + verify, old way:  %7.3f s  %8.1f MiB/s\n", o, size / o);
+    std::printf("  ratio download+verify / bare: %.2f (old way %.2f)\n", f / b, o / b);
 }
 
 void verifyAndUnpackFigures(const Release& r, const TempDir& dir) {
@@ -287,6 +301,23 @@ int main(int argc, char** argv) {
         std::printf("\n== archive: %.1f MiB (target %zu MiB)\n",
                     mib(static_cast<double>(r.archive.size())), size);
         TestServer server;
+        // At about 1 Gbit/s (120 MiB/s), as from a fast mirror: the network
+        // is the bound, and what the download adds shows as extra time.
+        server.route("/paced.tar.gz", [&r](const HttpRequest&, Connection& c) {
+            c.send("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                   "Content-Length: " +
+                   std::to_string(r.archive.size()) + "\r\nConnection: close\r\n\r\n");
+            constexpr std::size_t kSlice = 256 << 10;
+            constexpr double kBytesPerSecond = 120.0 * 1024 * 1024;
+            auto start = Clock::now();
+            for (std::size_t at = 0; at < r.archive.size(); at += kSlice) {
+                std::this_thread::sleep_until(
+                    start +
+                    std::chrono::duration_cast<Clock::duration>(
+                        std::chrono::duration<double>(static_cast<double>(at) / kBytesPerSecond)));
+                if (!c.send(std::string_view(r.archive).substr(at, kSlice))) return;
+            }
+        });
         server.route("/release.tar.gz", [&r](const HttpRequest&, Connection& c) {
             // Headers, then the body without a copy of it.
             c.send("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
@@ -295,7 +326,8 @@ int main(int argc, char** argv) {
             c.send(r.archive);
         });
         std::string url = server.url("/release.tar.gz");
-        transferFigures(r, url, dir);
+        transferFigures(r, url, dir, "loopback at full speed");
+        transferFigures(r, server.url("/paced.tar.gz"), dir, "at 1 Gbit/s");
         if (size == sizes.front()) verifyAndUnpackFigures(r, dir);
         memoryFigures(r, url, dir);
     }

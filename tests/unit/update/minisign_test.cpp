@@ -185,7 +185,25 @@ TEST_F(MinisignTest, Verification) {
             ASSERT_FALSE(r) << c.name;
             EXPECT_EQ(r.error().message, c.error) << c.name;
         }
+        // A download hashes as the bytes arrive, in pieces of any size, and
+        // hands over only the digest for a prehashed signature: same answer.
+        if (!isPrehashed(c.sig)) continue;
+        Blake2b512 hash;
+        std::span<const std::uint8_t> rest(c.data);
+        for (std::size_t piece = 1; !rest.empty(); piece = piece * 3 + 1) {
+            auto n = std::min(piece, rest.size());
+            hash.update(rest.first(n));
+            rest = rest.subspan(n);
+        }
+        auto digest = hash.digest();
+        auto streamed = verify(SignedContent{{}, &digest}, c.sig, c.pub);
+        EXPECT_EQ(streamed.has_value(), r.has_value()) << c.name;
+        if (!streamed && !r) {
+            EXPECT_EQ(streamed.error().message, r.error().message) << c.name;
+        }
     }
+    EXPECT_FALSE(isPrehashed(legacy));
+    EXPECT_FALSE(isPrehashed("not base64!"));
 }
 
 TEST_F(MinisignTest, MalformedSignaturesAndKeys) {
