@@ -49,8 +49,13 @@ std::string readerMessage(const char* what) {
 
 } // namespace
 
-Result<nlohmann::json> parseJson(std::string_view text) {
+Result<void> checkJsonDepth(std::string_view text) {
     if (nestingDepth(text) > kMaxJsonDepth) return fail("recursion limit exceeded");
+    return ok();
+}
+
+Result<nlohmann::json> parseJson(std::string_view text) {
+    if (auto depth = checkJsonDepth(text); !depth) return std::unexpected(depth.error());
     try {
         return nlohmann::json::parse(text.begin(), text.end());
     } catch (const nlohmann::json::exception& e) {

@@ -17,6 +17,11 @@ namespace pensly::bridge {
 // value could exhaust the stack later on.
 inline constexpr std::size_t kMaxJsonDepth = 512;
 
+// Refuses text nested deeper than kMaxJsonDepth ("recursion limit exceeded")
+// without parsing it. Every reader of outside JSON calls this first, because
+// copying, comparing or writing a parsed value recurses once per level.
+Result<void> checkJsonDepth(std::string_view text);
+
 // Parses JSON text; the error is the reader's message (with line and column).
 Result<nlohmann::json> parseJson(std::string_view text);
 

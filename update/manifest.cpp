@@ -1,5 +1,7 @@
 #include "update/manifest.h"
 
+#include "bridge/json_text.h"
+
 #include <fmt/format.h>
 
 #include <set>
@@ -93,6 +95,9 @@ std::string dumpJson(const json& v) {
 } // namespace
 
 Result<FeedDocument> parseFeedJson(std::string_view body) {
+    // The feed is outside input like a page's: the same depth limit keeps a
+    // deeply nested body from exhausting the stack once it is copied or written.
+    if (auto depth = bridge::checkJsonDepth(body); !depth) return std::unexpected(depth.error());
     FeedDocument doc;
     // One set of member names per open object; the parser reports events in
     // document order, so the first duplicate found is the first in the text.
@@ -136,7 +141,6 @@ Result<UpdateManifest> readManifest(const FeedDocument& document) {
         return fail(fmt::format("duplicate field `{}`", *document.duplicateMember));
 
     UpdateManifest m;
-    m.raw = v;
 
     // "name" is another spelling of "version"; both at once is a duplicate.
     auto versionIt = v.find("version");
@@ -191,6 +195,8 @@ Result<UpdateManifest> readManifest(const FeedDocument& document) {
         if (!m.url) return fail("the `url` field was not set on the updater response");
         if (!m.signature) return fail("the `signature` field was not set on the updater response");
     }
+    // Copied only once the manifest has been found sound.
+    m.raw = v;
     return m;
 }
 

@@ -3,10 +3,13 @@
 // in the page's resource table.
 #include "update/check.h"
 
+#include "bridge/task_runner.h"
 #include "tests/unit/update/bridge_support.h"
 #include "tests/unit/update/update_test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <future>
 
 namespace pensly::update {
 namespace {
@@ -345,6 +348,57 @@ TEST(Check, BundlePath) {
             EXPECT_EQ(got->string(), c.bundle);
         }
     }
+}
+
+// Hostile nesting: each body is refused before anything copies or writes it,
+// on a worker of the task runner as in the running program.
+TEST(Check, DeeplyNestedFeed) {
+    auto nested = [](std::size_t depth, const std::string& inner) {
+        std::string out;
+        for (std::size_t i = 0; i < depth; ++i)
+            out += R"({"a":)";
+        out += inner;
+        out.append(depth, '}');
+        return out;
+    };
+    const std::string entry = R"("platforms":{"linux-x86_64":{"url":"https://dl.example/a.tar.gz",)"
+                              R"("signature":"s"}})";
+    TestServer s;
+    s.serve("/deep", 200,
+            R"({"version":"0.2.0",)" + entry + R"(,"extra":)" + nested(80'000, "1") + "}");
+    s.serve("/deep-no-version", 200, nested(80'000, "1"));
+    s.serve("/at-limit", 200,
+            R"({"version":"0.2.0",)" + entry + R"(,"extra":)" + nested(510, "1") + "}");
+    s.serve("/no-version", 200, R"({"notes":"n",)" + entry + "}");
+
+    struct Case {
+        const char* path;
+        std::string error; // empty: an offer
+    } cases[] = {
+        {"/deep", "error decoding response body for url (" + s.url("/deep") + ")"},
+        {"/deep-no-version",
+         "error decoding response body for url (" + s.url("/deep-no-version") + ")"},
+        {"/at-limit", ""},
+        {"/no-version", "missing field `version`"},
+    };
+    bridge::TaskRunner runner(1);
+    for (const auto& c : cases) {
+        bridge::ResourceTable table;
+        std::promise<Outcome> done;
+        runner.post(
+            [&] { done.set_value(check(environment({s.url(c.path)}), json::object(), table)); });
+        Outcome got = done.get_future().get();
+        if (c.error.empty()) {
+            ASSERT_TRUE(got.ok) << c.path << ": " << got.error;
+            EXPECT_EQ(got.reply["rawJson"]["extra"].dump(), nested(510, "1")) << c.path;
+        } else {
+            EXPECT_FALSE(got.ok) << c.path;
+            EXPECT_EQ(got.error, c.error) << c.path;
+            EXPECT_EQ(table.size(), 0u) << c.path;
+        }
+    }
+    // The reader names the reason when asked directly.
+    EXPECT_EQ(readManifest(nested(80'000, "1")).error().message, "recursion limit exceeded");
 }
 
 TEST(Check, ThroughTheCommandHandler) {
