@@ -2,7 +2,9 @@
 // Two kinds are understood, told apart by their content: the parser table
 // (objects with "input", "base" and the expected getters, or "failure") and
 // the IDNA table (objects with "input" and "output", null meaning failure).
-// Prints every failing case on its own line, then "N passed, M failed".
+// Strings are the format's comments; any other entry that is not a case
+// object is skipped with a line saying so. Prints every failing case on its
+// own line, then "N passed, M failed, K skipped".
 // Exit status: 0 when nothing failed, 1 when something did, 2 when the file
 // cannot be read.
 #include "base/url.h"
@@ -139,8 +141,15 @@ int main(int argc, char** argv) {
     }
     int passed = 0;
     int failed = 0;
-    for (const auto& t : data) {
-        if (!t.is_object()) continue; // comments
+    int skipped = 0;
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        const json& t = data[i];
+        if (t.is_string()) continue; // comments
+        if (!t.is_object()) {
+            ++skipped;
+            std::printf("SKIP #%zu %s is not a case object\n", i, quote(t).c_str());
+            continue;
+        }
         std::vector<std::string> problems;
         try {
             problems = idna ? checkToAsciiCase(t) : checkParserCase(t);
@@ -158,6 +167,6 @@ int main(int argc, char** argv) {
             line += "; " + p;
         std::printf("%s\n", line.c_str());
     }
-    std::printf("%d passed, %d failed\n", passed, failed);
+    std::printf("%d passed, %d failed, %d skipped\n", passed, failed, skipped);
     return failed == 0 ? 0 : 1;
 }

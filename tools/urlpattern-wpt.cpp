@@ -1,7 +1,8 @@
 // urlpattern-wpt FILE: runs the URL Pattern conformance data (the
 // web-platform-tests "urlpatterntestdata.json" format) against
 // base/urlpattern and prints one line per failing entry, then
-// "N passed, M failed". Exit status 0 when nothing failed.
+// "N passed, M failed, K skipped". An entry that is not a case object is
+// skipped with a line saying so. Exit status 0 when nothing failed.
 //
 // Each entry is judged as the browser test harness judges it: the
 // constructor arguments are given as a page would pass them (string or
@@ -31,6 +32,7 @@ using nlohmann::json;
 struct CaseOutcome {
     std::string description; // "#index pattern=... inputs=..."
     std::string failure;     // empty when the case passed
+    bool skipped = false;    // not a case object: nothing was run
 };
 
 namespace detail_wpt {
@@ -367,6 +369,13 @@ inline Result<std::vector<CaseOutcome>> runConformance(const std::string& text) 
     for (std::size_t i = 0; i < data.size(); ++i) {
         const json& entry = data[i];
         CaseOutcome outcome;
+        if (!entry.is_object()) {
+            outcome.description =
+                "#" + std::to_string(i) + " " + entry.dump() + " is not a case object";
+            outcome.skipped = true;
+            outcomes.push_back(std::move(outcome));
+            continue;
+        }
         outcome.description = "#" + std::to_string(i) + " pattern=" + entry["pattern"].dump() +
                               (entry.contains("inputs") ? " inputs=" + entry["inputs"].dump() : "");
         try {
@@ -401,7 +410,13 @@ int main(int argc, char** argv) {
     }
     std::size_t passed = 0;
     std::size_t failed = 0;
+    std::size_t skipped = 0;
     for (const auto& o : *outcomes) {
+        if (o.skipped) {
+            ++skipped;
+            std::printf("SKIP %s\n", o.description.c_str());
+            continue;
+        }
         if (o.failure.empty()) {
             ++passed;
             continue;
@@ -413,7 +428,7 @@ int main(int argc, char** argv) {
             if (c == '\n' || c == '\r') c = ' ';
         std::printf("%s\n", line.c_str());
     }
-    std::printf("%zu passed, %zu failed\n", passed, failed);
+    std::printf("%zu passed, %zu failed, %zu skipped\n", passed, failed, skipped);
     return failed == 0 ? 0 : 1;
 }
 #endif
