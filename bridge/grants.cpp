@@ -326,7 +326,12 @@ CommandGrantTable::build(const std::vector<CapabilityRecord>& capabilities,
 std::optional<std::vector<CommandGrant>>
 CommandGrantTable::lookup(std::string_view command, const std::string& window,
                           const std::string& webview, const CallerOrigin& origin) const {
-    if (deny_.find(command) != deny_.end()) return std::nullopt;
+    // A deny holds where its capability's grants would: for the same
+    // windows, webviews and origins, and nowhere else.
+    if (auto denied = deny_.find(command); denied != deny_.end()) {
+        for (const auto& grant : denied->second)
+            if (grant.admits(window, webview, origin)) return std::nullopt;
+    }
     auto it = allow_.find(command);
     if (it == allow_.end()) return std::nullopt;
     std::vector<CommandGrant> out;

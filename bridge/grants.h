@@ -115,7 +115,8 @@ public:
                                            const PermissionCatalogue& catalogue,
                                            std::string_view platform = "linux");
 
-    // The admitting grants in table order, or nothing.
+    // The admitting grants in table order, or nothing. A deny that applies
+    // to this caller (as a grant of its capability would) refuses outright.
     std::optional<std::vector<CommandGrant>> lookup(std::string_view command,
                                                     const std::string& window,
                                                     const std::string& webview,

@@ -262,6 +262,44 @@ TEST(GrantTable, DenyMapRefuses) {
     EXPECT_TRUE(table->lookup("plugin:app|name", "main", "main", own));
 }
 
+// A deny reaches exactly the callers its capability's grants would reach.
+TEST(GrantTable, DenyIsScopedLikeItsCapability) {
+    CapabilityRecord allow{
+        "a", "", true, {"*"}, {}, {"https://remote.example/*"}, {"core:app:default"}, std::nullopt};
+    CapabilityRecord otherWindow{
+        "d1", "", true, {"settings"}, {}, {}, {"core:app:deny-version"}, std::nullopt};
+    CapabilityRecord remoteOnly{
+        "d2",        "", false, {"*"}, {}, {"https://remote.example/*"}, {"core:app:deny-name"},
+        std::nullopt};
+    CapabilityRecord byWebview{
+        "d3", "", true, {}, {"side"}, {}, {"core:app:deny-identifier"}, std::nullopt};
+    auto catalogue = PermissionCatalogue::embedded();
+    ASSERT_TRUE(catalogue);
+    auto table = CommandGrantTable::build({allow, otherWindow, remoteOnly, byWebview}, *catalogue);
+    ASSERT_TRUE(table);
+    CallerOrigin own{true, parseUrl("pensly://localhost/")};
+    CallerOrigin remote{false, parseUrl("https://remote.example/page")};
+    struct Case {
+        const char* command;
+        const char* window;
+        const char* webview;
+        const CallerOrigin& origin;
+        bool admitted;
+    } cases[] = {
+        {"plugin:app|version", "main", "main", own, true},
+        {"plugin:app|version", "settings", "main", own, false},
+        {"plugin:app|version", "main", "main", remote, true},
+        {"plugin:app|name", "main", "main", own, true},
+        {"plugin:app|name", "main", "main", remote, false},
+        {"plugin:app|identifier", "main", "main", own, true},
+        {"plugin:app|identifier", "main", "side", own, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(table->lookup(c.command, c.window, c.webview, c.origin).has_value(), c.admitted)
+            << c.command << " in " << c.window << "/" << c.webview << " from "
+            << c.origin.url.href();
+}
+
 TEST(GrantTable, PlatformLimitedCapabilities) {
     CapabilityRecord mac{
         "m", "", true, {"main"}, {}, {}, {"core:app:default"}, std::vector<std::string>{"macos"}};
