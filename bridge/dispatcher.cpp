@@ -74,7 +74,7 @@ void Dispatcher::handleScheme(const std::string& webviewLabel, const std::string
         respond(schemeTextResponse(500, "failed to acquire webview reference"));
         return;
     }
-    SchemeRead read = readSchemeRequest(request, key_);
+    SchemeHeadRead read = readSchemeHead(request, key_);
     if (auto* response = std::get_if<platform::SchemeResponse>(&read)) {
         respond(std::move(*response));
         return;
@@ -83,10 +83,23 @@ void Dispatcher::handleScheme(const std::string& webviewLabel, const std::string
         reportWrongKey();
         return;
     }
+    auto& head = std::get<SchemeHead>(read);
+    // The origin and the command name are in the headers: a call that the
+    // grants refuse is refused now, before its body is read. (dispatch
+    // decides again; this only spares the reading.)
+    CallerOrigin origin = decideOrigin(head.request.callerUrl, origin_);
+    if (requiresGrant(splitCommandName(head.request.command), origin) &&
+        !grants_.lookup(head.request.command, windowLabel, webviewLabel, origin)) {
+        respond(schemeReply(Reply::ofError(aclRefusal(head.request.command))));
+        return;
+    }
+    if (auto refused = readSchemeBody(request, head)) {
+        respond(std::move(*refused));
+        return;
+    }
     auto responder = std::make_shared<Responder>(
         [respond = std::move(respond)](Reply reply) { respond(schemeReply(reply)); });
-    dispatch(std::move(std::get<BridgeRequest>(read)), windowLabel, webviewLabel,
-             std::move(responder));
+    dispatch(std::move(head.request), windowLabel, webviewLabel, std::move(responder));
 }
 
 void Dispatcher::handleMessage(const std::string& webviewLabel, const std::string& windowLabel,
@@ -94,7 +107,19 @@ void Dispatcher::handleMessage(const std::string& webviewLabel, const std::strin
     MessageRead read = readMessageHandlerText(frameUrl, text);
     if (std::holds_alternative<MessageDropped>(read)) return;
     if (auto* failure = std::get_if<MessageFailure>(&read)) {
-        host_.evaluateScript(webviewLabel, std::move(failure->script));
+        if (!failure->call) {
+            host_.evaluateScript(webviewLabel, std::move(failure->script));
+            return;
+        }
+        // The call can be answered: it gets its one reply, the reason, but
+        // only when it carries the key, like any other reply.
+        if (!constantTimeEquals(failure->call->key, key_)) {
+            reportWrongKey();
+            return;
+        }
+        host_.evaluateScript(webviewLabel,
+                             messageReplyScript(failure->call->callback, failure->call->error,
+                                                Reply::ofError(failure->message)));
         return;
     }
     auto& request = std::get<BridgeRequest>(read);

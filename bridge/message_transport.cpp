@@ -3,6 +3,7 @@
 #include "base/url.h"
 #include "bridge/json_text.h"
 #include "bridge/protocol.h"
+#include "platform/request_limits.h"
 
 #include <fmt/format.h>
 
@@ -56,10 +57,7 @@ Result<platform::Headers> readHeaders(const json& headers) {
     return out;
 }
 
-Result<BridgeRequest> readMessage(std::string_view text) {
-    auto parsed = parseJson(text);
-    if (!parsed) return std::unexpected(parsed.error());
-    const json& message = *parsed;
+Result<BridgeRequest> readMessage(const json& message) {
     if (!message.is_object())
         return fail(fmt::format("invalid type: {}, expected a message object",
                                 describeUnexpected(message)));
@@ -102,16 +100,32 @@ Result<BridgeRequest> readMessage(std::string_view text) {
     return out;
 }
 
+// The members a reply needs, when they can be read whatever else is wrong.
+std::optional<MessageCall> readableCall(const json& message) {
+    if (!message.is_object()) return std::nullopt;
+    auto callback = idMember(message, "callback");
+    auto error = idMember(message, "error");
+    auto key = stringMember(message, kKeyMember);
+    if (!callback || !error || !key) return std::nullopt;
+    return MessageCall{*callback, *error, std::move(*key)};
+}
+
+MessageFailure failure(std::string message, std::optional<MessageCall> call = std::nullopt) {
+    std::string script = fmt::format("console.error({});", dumpJsonAscii(json(message)));
+    return MessageFailure{std::move(script), std::move(message), std::move(call)};
+}
+
 } // namespace
 
 MessageRead readMessageHandlerText(std::string_view frameUrl, std::string_view text) {
     auto caller = url::parse(frameUrl);
     if (!caller) return MessageDropped{};
-    auto request = readMessage(text);
-    if (!request) {
-        return MessageFailure{
-            fmt::format("console.error({});", dumpJsonAscii(json(request.error().message)))};
-    }
+    if (text.size() > platform::kMaxCallBytes)
+        return failure(fmt::format("message is larger than {} bytes", platform::kMaxCallBytes));
+    auto parsed = parseJson(text);
+    if (!parsed) return failure(parsed.error().message);
+    auto request = readMessage(*parsed);
+    if (!request) return failure(request.error().message, readableCall(*parsed));
     request->callerUrl = std::move(*caller);
     return std::move(*request);
 }

@@ -5,16 +5,27 @@
 #include "bridge/request.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
 namespace pensly::bridge {
 
-// The message could not be read: evaluate this script (it writes the reason
-// to the page console) and stop.
+// The ids and the key of a message whose other members could not be read.
+struct MessageCall {
+    std::uint32_t callback = 0;
+    std::uint32_t error = 0;
+    std::string key;
+};
+
+// The message could not be read. When its ids and key could be, the call is
+// answered with `message` as its error (once the key has been checked);
+// otherwise `script` writes the message to the page console.
 struct MessageFailure {
     std::string script;
+    std::string message;
+    std::optional<MessageCall> call;
 };
 // The frame address is not a URL: drop the message without a word.
 struct MessageDropped {};
@@ -22,7 +33,8 @@ struct MessageDropped {};
 using MessageRead = std::variant<BridgeRequest, MessageFailure, MessageDropped>;
 
 // Reads a posted text. The key is carried over as presented; the dispatcher
-// compares it.
+// compares it. A text longer than platform::kMaxCallBytes is refused without being
+// parsed (the shell's own scripts never post one; see bridge.js).
 MessageRead readMessageHandlerText(std::string_view frameUrl, std::string_view text);
 
 // Replies larger than this (JSON object or array text) go through the

@@ -1,6 +1,7 @@
 #include "bridge/page_scripts.h"
 
 #include "bridge/json_text.h"
+#include "platform/request_limits.h"
 
 #include <embedded/pensly_page_scripts.h>
 
@@ -43,7 +44,8 @@ Result<std::string> renderBridgeScript(std::string_view bridgeKey, std::string_v
                                        std::string_view fetchCommand) {
     nlohmann::json config = {{"key", std::string(bridgeKey)},
                              {"os", std::string(osName)},
-                             {"fetchCommand", std::string(fetchCommand)}};
+                             {"fetchCommand", std::string(fetchCommand)},
+                             {"maxCall", platform::kMaxCallBytes}};
     return replacePlaceholder(scripts::bridge_js(), "/*PENSLY_BRIDGE_CONFIG*/",
                               dumpJsonAscii(config));
 }

@@ -3,6 +3,7 @@
 #include "base/url.h"
 #include "bridge/json_text.h"
 #include "bridge/protocol.h"
+#include "platform/request_limits.h"
 
 #include <fmt/format.h>
 
@@ -131,9 +132,9 @@ Result<std::string> classifyContentType(const std::string* header) {
     return *essence;
 }
 
-SchemeRead readSchemeRequest(const platform::SchemeRequest& request, std::string_view bridgeKey) {
+SchemeHeadRead readSchemeHead(const platform::SchemeRequest& request, std::string_view bridgeKey) {
     if (auto response = methodResponse(request)) return *response;
-    auto refuse = [](const std::string& text) -> SchemeRead {
+    auto refuse = [](const std::string& text) -> SchemeHeadRead {
         return schemeTextResponse(500, text);
     };
 
@@ -170,20 +171,36 @@ SchemeRead readSchemeRequest(const platform::SchemeRequest& request, std::string
     if (!constantTimeEquals(*key, bridgeKey)) return WrongKey{};
     out.key = *key;
     out.headers = request.headers;
+    return SchemeHead{std::move(out), std::move(*contentType)};
+}
 
+std::optional<SchemeResponse> readSchemeBody(const platform::SchemeRequest& request,
+                                             SchemeHead& head) {
     std::vector<std::uint8_t> body;
     if (request.readBody) body = request.readBody();
-    if (*contentType == kOctets) {
-        out.body = std::move(body);
+    if (body.size() > platform::kMaxCallBytes)
+        return schemeTextResponse(
+            500, fmt::format("request body is larger than {} bytes", platform::kMaxCallBytes));
+    if (head.contentType == kOctets) {
+        head.request.body = std::move(body);
     } else if (body.empty()) {
-        out.body = nlohmann::json::object();
+        head.request.body = nlohmann::json::object();
     } else {
         auto parsed =
             parseJson(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
-        if (!parsed) return refuse(parsed.error().message);
-        out.body = std::move(*parsed);
+        if (!parsed) return schemeTextResponse(500, parsed.error().message);
+        head.request.body = std::move(*parsed);
     }
-    return out;
+    return std::nullopt;
+}
+
+SchemeRead readSchemeRequest(const platform::SchemeRequest& request, std::string_view bridgeKey) {
+    SchemeHeadRead read = readSchemeHead(request, bridgeKey);
+    if (auto* response = std::get_if<SchemeResponse>(&read)) return std::move(*response);
+    if (std::holds_alternative<WrongKey>(read)) return WrongKey{};
+    auto& head = std::get<SchemeHead>(read);
+    if (auto refused = readSchemeBody(request, head)) return std::move(*refused);
+    return std::move(head.request);
 }
 
 SchemeResponse schemeReply(const Reply& reply) {

@@ -22,11 +22,27 @@ using SchemeRead = std::variant<BridgeRequest, platform::SchemeResponse, WrongKe
 // OPTIONS and methods other than POST are answered from the method alone.
 std::optional<platform::SchemeResponse> methodResponse(const platform::SchemeRequest& request);
 
-// Reads a request in the protocol's order of checks, except that the key is
-// compared as soon as the headers have been read and before the body is
-// touched: a page can never make the shell read a body (WebKitGTK crashes
-// reading Blob bodies) without the launch's key. readBody is called at most
-// once, and never for a wrong key.
+// A request whose headers have been read; its body has not been touched.
+struct SchemeHead {
+    BridgeRequest request; // all but the body
+    std::string contentType;
+};
+using SchemeHeadRead = std::variant<SchemeHead, platform::SchemeResponse, WrongKey>;
+
+// Reads the headers in the protocol's order of checks and compares the key
+// at their end, before the body is touched: a page can never make the shell
+// read a body (WebKitGTK crashes reading Blob bodies) without the launch's
+// key.
+SchemeHeadRead readSchemeHead(const platform::SchemeRequest& request, std::string_view bridgeKey);
+
+// Reads the body into `head` by its content type (calling readBody once).
+// A body of more than platform::kMaxCallBytes is refused unparsed (the
+// windowing layer stops reading just past that size). The reply to send
+// when the body cannot be used.
+std::optional<platform::SchemeResponse> readSchemeBody(const platform::SchemeRequest& request,
+                                                       SchemeHead& head);
+
+// Both steps in one.
 SchemeRead readSchemeRequest(const platform::SchemeRequest& request, std::string_view bridgeKey);
 
 // Replies on the scheme; all carry the CORS headers.

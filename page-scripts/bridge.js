@@ -8,7 +8,7 @@
 // null-prototype object literals handed to functions taken before any page
 // script ran, so a page cannot read it by patching globals or prototypes.
 {
-  const __penslyTransportConfig = /*PENSLY_BRIDGE_CONFIG*/ { key: '', os: '', fetchCommand: '' };
+  const __penslyTransportConfig = /*PENSLY_BRIDGE_CONFIG*/ { key: '', os: '', fetchCommand: '', maxCall: 0 };
   (function (config) {
     'use strict';
     const bridge = window.__PENSLY_BRIDGE__;
@@ -40,6 +40,25 @@
     const OWN_HEADERS = ['content-type', 'pensly-callback', 'pensly-error', 'pensly-invoke-key'];
 
     let fallenBack = false;
+
+    // UTF-8 length of a text, counted only when it could pass the limit.
+    function tooLarge(text) {
+      const limit = config.maxCall;
+      if (text.length * 3 <= limit) return false;
+      if (text.length > limit) return true;
+      let bytes = 0;
+      for (let i = 0; i < text.length; i++) {
+        const c = text.charCodeAt(i);
+        if (c < 0x80) bytes += 1;
+        else if (c < 0x800) bytes += 2;
+        else if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.length &&
+                 text.charCodeAt(i + 1) >= 0xdc00 && text.charCodeAt(i + 1) <= 0xdfff) {
+          bytes += 4;
+          i++;
+        } else bytes += 3;
+      }
+      return bytes > limit;
+    }
 
     function isRaw(payload) {
       return payload instanceof ArrayBufferRef || isView(payload) || isArray(payload);
@@ -164,6 +183,12 @@
           '}';
       } catch (e) {
         bridge.runCallback(message.error, '' + e);
+        return;
+      }
+      // The shell does not read a text this long; say so here, where the
+      // call can still be answered.
+      if (tooLarge(text)) {
+        bridge.runCallback(message.error, 'message is larger than ' + config.maxCall + ' bytes');
         return;
       }
       postToHandler(text);

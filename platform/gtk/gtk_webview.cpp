@@ -1,9 +1,11 @@
 #include "platform/gtk/gtk_webview.h"
 
 #include "platform/gtk/gobject_ptr.h"
+#include "platform/request_limits.h"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -18,12 +20,15 @@ GtkWebviewImpl* owner(WebKitWebView* view) {
                 : nullptr;
 }
 
-std::vector<std::uint8_t> readAll(GInputStream* stream) {
+// Reads piece by piece and stops one byte past the most a call may carry,
+// so an oversized body costs no more than the limit (the bridge refuses it).
+std::vector<std::uint8_t> readAtMost(GInputStream* stream, std::size_t limit) {
     std::vector<std::uint8_t> out;
     if (!stream) return out;
     std::uint8_t buffer[64 * 1024];
-    for (;;) {
-        gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+    while (out.size() <= limit) {
+        std::size_t want = std::min(sizeof buffer, limit + 1 - out.size());
+        gssize n = g_input_stream_read(stream, buffer, want, nullptr, nullptr);
         if (n <= 0) break;
         out.insert(out.end(), buffer, buffer + n);
     }
@@ -72,7 +77,7 @@ void onIpcScheme(WebKitURISchemeRequest* request, gpointer) {
     auto held = GObjectPtr<WebKitURISchemeRequest>::ref(request);
     r.readBody = [held] {
         GInputStream* body = webkit_uri_scheme_request_get_http_body(held.get());
-        auto bytes = readAll(body);
+        auto bytes = readAtMost(body, kMaxCallBytes);
         if (body) g_object_unref(body);
         return bytes;
     };
@@ -203,18 +208,41 @@ void onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReas
     webkit_web_view_reload(view);
 }
 
-void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+} // namespace
+
+void GtkWebviewImpl::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<GtkWebviewImpl*>(data);
+    switch (event) {
+    case WEBKIT_LOAD_STARTED:
+        self->loading_ = true;
+        break;
+    case WEBKIT_LOAD_COMMITTED: {
+        const char* uri = webkit_web_view_get_uri(view);
+        self->committedUrl_ = uri ? uri : "";
+        self->loading_ = false;
+        break;
+    }
+    case WEBKIT_LOAD_FINISHED:
+        // A load that failed before committing leaves the old document.
+        self->loading_ = false;
+        break;
+    default:
+        break;
+    }
+}
+
+void GtkWebviewImpl::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                     gpointer data) {
     auto* self = static_cast<GtkWebviewImpl*>(data);
     if (!self->spec().ipcMessage) return;
+    if (self->loading_ || self->committedUrl_.empty()) return;
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!value || !jsc_value_is_string(value)) return;
     gchar* text = jsc_value_to_string(value);
     std::string message = text ? text : "";
     g_free(text);
-    self->spec().ipcMessage(self->currentUrl(), std::move(message));
+    self->spec().ipcMessage(self->committedUrl_, std::move(message));
 }
-
-} // namespace
 
 Result<std::unique_ptr<GtkWebviewImpl>> GtkWebviewImpl::create(WebviewSpec spec) {
     std::unique_ptr<GtkWebviewImpl> self(new GtkWebviewImpl(std::move(spec)));
@@ -368,6 +396,7 @@ void GtkWebviewImpl::connectSignals() {
     g_signal_connect(view_, "script-dialog", G_CALLBACK(onScriptDialog), this);
     g_signal_connect(view_, "permission-request", G_CALLBACK(onPermission), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
 }
 
 GtkWebviewImpl::~GtkWebviewImpl() {

@@ -43,9 +43,16 @@ private:
                            guint info, guint time, gpointer);
     void report(DragEvent::Kind kind);
     void resetDrag();
+    static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer);
+    static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer);
 
     WebviewSpec spec_;
     FileDrag drag_;
+    // The main frame's document as of its last commit. The view's own
+    // address already names the next document from the start of its load,
+    // so messages are attributed from this, and refused while loading.
+    std::string committedUrl_;
+    bool loading_ = false;
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;
 };

@@ -30,6 +30,7 @@ class PageServer:
     def __init__(self, port=PORT):
         self.pages = {}
         self.headers = {}  # path -> extra response headers
+        self.delays = {}  # path -> seconds to wait before answering
         self.reports = queue.Queue()
         self.requests = []
         server = self
@@ -57,6 +58,9 @@ class PageServer:
 
             def do_GET(self):
                 server.requests.append(self.path)
+                delay = server.delays.get(self.path.split("?")[0])
+                if delay:
+                    time.sleep(delay)
                 page = server.pages.get(self.path.split("?")[0])
                 if page is None:
                     self._send(404, "text/plain", b"not found")

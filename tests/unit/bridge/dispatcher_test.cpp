@@ -2,6 +2,7 @@
 
 #include "bridge/protocol.h"
 #include "fake_host.h"
+#include "platform/request_limits.h"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,8 @@ struct Bench {
     Dispatcher dispatcher{
         host, std::string(kKey), productTable(), {*url::parse("https://pensly.app/"), {}}};
     std::vector<Seen> seen;
+    std::string body; // of the scheme calls
+    int bodyReads = 0;
 
     Bench() {
         for (std::string plugin : {"app", "window", "process", "event", "updater", "shell"}) {
@@ -69,7 +72,10 @@ struct Bench {
             std::erase_if(request.headers, [&](const auto& x) { return x.first == h.first; });
             request.headers.push_back(h);
         }
-        request.readBody = [] { return std::vector<std::uint8_t>{}; };
+        request.readBody = [this] {
+            ++bodyReads;
+            return std::vector<std::uint8_t>(body.begin(), body.end());
+        };
         std::optional<platform::SchemeResponse> out;
         dispatcher.handleScheme("main", window, std::move(request),
                                 [&out](platform::SchemeResponse r) { out = std::move(r); });
@@ -159,6 +165,35 @@ TEST(Dispatcher, TransportFailuresBeforeDispatch) {
     EXPECT_TRUE(bench.seen.empty());
 }
 
+// Admission needs only the headers: a refused call's body is never read, and
+// an admitted call's body is read at most up to the cap.
+TEST(Dispatcher, BodiesAreReadOnlyForAdmittedCalls) {
+    const std::string huge(platform::kMaxCallBytes + 1, ' ');
+    struct Case {
+        const char* command;
+        const char* origin;
+        std::string body;
+        std::string result;
+        int reads;
+    } cases[] = {
+        {"plugin:app|version", "http://localhost:3002", huge,
+         "error \"Command plugin:app|version not allowed by ACL\"", 0},
+        {"plugin:updater|check", kDev, huge,
+         "error \"Command plugin:updater|check not allowed by ACL\"", 0},
+        {"plugin:app|version", kDev, huge,
+         "500 request body is larger than " + std::to_string(platform::kMaxCallBytes) + " bytes",
+         1},
+        {"plugin:app|version", kOwn, "{}", "ok \"app|version\"", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " from " + c.origin);
+        Bench bench;
+        bench.body = c.body;
+        EXPECT_EQ(outcome(bench.call(c.command, c.origin)), c.result);
+        EXPECT_EQ(bench.bodyReads, c.reads);
+    }
+}
+
 TEST(Dispatcher, WrongKeyGetsNoReplyAndLogsNoKey) {
     Bench bench;
     ::testing::internal::CaptureStderr();
@@ -246,6 +281,56 @@ TEST(Dispatcher, MessageHandlerTransport) {
     EXPECT_EQ(scripts[1].second, "window.__PENSLY_BRIDGE__.runCallback(12, \"Command "
                                  "plugin:updater|check not allowed by ACL\")");
     EXPECT_TRUE(scripts[2].second.starts_with("console.error(\"parse error")) << scripts[2].second;
+}
+
+// A message whose ids and key can be read gets its one answer even when the
+// rest of it is wrong; without them (or with a wrong key) nothing can be
+// answered.
+TEST(Dispatcher, UnreadableMessagesAreAnsweredWhenTheyCanBe) {
+    auto spoiled = [](std::function<void(json&)> spoil, std::string key = std::string(kKey)) {
+        json m = message("plugin:app|version", std::move(key));
+        spoil(m);
+        return m.dump();
+    };
+    auto badHeader = [](json& m) { m["options"] = {{"headers", {{"bad name", "x"}}}}; };
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string script; // "" for none
+    } cases[] = {
+        {"bad header", spoiled(badHeader),
+         "window.__PENSLY_BRIDGE__.runCallback(12, \"invalid header `bad name` `x`\")"},
+        {"bad command", spoiled([](json& m) { m["cmd"] = 5; }),
+         "window.__PENSLY_BRIDGE__.runCallback(12, \"invalid type: integer `5`, expected a "
+         "string\")"},
+        {"bad header and a wrong key", spoiled(badHeader, "wrong"), ""},
+        {"no error id", spoiled([](json& m) { m.erase("error"); }),
+         "console.error(\"missing field `error`\");"},
+        {"no key", spoiled([](json& m) {
+             m.erase("__penslyKey");
+             m["cmd"] = 5;
+         }),
+         "console.error(\"invalid type: integer `5`, expected a string\");"},
+        {"too long", "{\"cmd\":\"" + std::string(platform::kMaxCallBytes, 'x') + "\"}",
+         "console.error(\"message is larger than " + std::to_string(platform::kMaxCallBytes) +
+             " bytes\");"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench bench;
+        ::testing::internal::CaptureStderr();
+        bench.dispatcher.handleMessage("main", "main", "https://pensly.app/notes", c.text);
+        std::string log = ::testing::internal::GetCapturedStderr();
+        auto scripts = bench.host.scripts();
+        EXPECT_TRUE(bench.seen.empty());
+        if (c.script.empty()) {
+            EXPECT_TRUE(scripts.empty());
+            EXPECT_NE(log.find("wrong key"), std::string::npos);
+        } else {
+            ASSERT_EQ(scripts.size(), 1u);
+            EXPECT_EQ(scripts[0].second, c.script);
+        }
+    }
 }
 
 } // namespace

@@ -47,7 +47,7 @@ TEST(PageScripts, ValuesGoInAsJson) {
     ASSERT_TRUE(bridgeScript);
     EXPECT_NE(
         bridgeScript->find(
-            R"({"fetchCommand":"plugin:__pensly-channel__|fetch","key":"k\"'\\</script>\u2028","os":"linux"})"),
+            R"({"fetchCommand":"plugin:__pensly-channel__|fetch","key":"k\"'\\</script>\u2028","maxCall":16777216,"os":"linux"})"),
         std::string::npos);
     EXPECT_EQ(bridgeScript->find("/*PENSLY_BRIDGE_CONFIG*/"), std::string::npos);
     auto metadata = renderMetadataScript("w\"1", "v'2");

@@ -1,5 +1,7 @@
 #include "bridge/scheme_transport.h"
 
+#include "platform/request_limits.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -240,6 +242,33 @@ TEST(SchemeReader, UnparsableJsonGetsTheReadersMessage) {
               "unexpected end of input; expected '[', '{', or a literal");
     fx.body = std::string(600, '[');
     EXPECT_EQ(refusal(fx.read()), "recursion limit exceeded");
+}
+
+TEST(SchemeReader, BodiesAreCappedWhateverTheirType) {
+    const std::string tooLarge =
+        "request body is larger than " + std::to_string(platform::kMaxCallBytes) + " bytes";
+    struct Case {
+        const char* contentType;
+        std::string body;
+        bool refused;
+    } cases[] = {
+        {"application/json", "\"" + std::string(platform::kMaxCallBytes - 2, 'a') + "\"", false},
+        {"application/json", "\"" + std::string(platform::kMaxCallBytes - 1, 'a') + "\"", true},
+        {"application/octet-stream", std::string(platform::kMaxCallBytes, '\0'), false},
+        {"application/octet-stream", std::string(platform::kMaxCallBytes + 1, '\0'), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.contentType) + " of " + std::to_string(c.body.size()));
+        Fixture fx;
+        fx.set("Content-Type", c.contentType);
+        fx.body = c.body;
+        auto read = fx.read();
+        EXPECT_EQ(fx.reads, 1);
+        if (c.refused)
+            EXPECT_EQ(refusal(read), tooLarge);
+        else
+            EXPECT_TRUE(std::holds_alternative<BridgeRequest>(read)) << refusal(read);
+    }
 }
 
 TEST(SchemeReader, CommandIsTheDecodedPath) {
