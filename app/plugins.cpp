@@ -3,7 +3,9 @@
 #include "app/app_shell.h"
 
 #include "actions/process_plugin.h"
+#include "actions/relaunch.h"
 #include "actions/shell_plugin.h"
+#include "commands/app_family.h"
 #include "update/updater_plugin.h"
 #include "update/updater_settings.h"
 
@@ -33,6 +35,14 @@ Plugin processPlugin() {
     Plugin plugin;
     plugin.name = "process";
     plugin.handler = actions::processCommand;
+    // The executable's path is fixed now, while the working folder a
+    // relative start path depends on still exists: an update replaces the
+    // application folder (and with it a working folder inside it) before a
+    // relaunch looks the path up.
+    plugin.setup = [](AppShell&, const nlohmann::json&) -> Result<void> {
+        (void)actions::canonicalExecutablePath();
+        return ok();
+    };
     return plugin;
 }
 
@@ -50,6 +60,12 @@ Plugin updaterPlugin() {
         state->env.settings = std::move(*settings);
         state->env.currentVersion = std::move(*version);
         state->env.executable = update::currentExecutable();
+        state->env.facts.bundleType = commands::bundleType();
+        state->install.identifier = app.context().config.identifier;
+        state->install.packageManaged = state->env.facts.bundleType == "deb";
+        if (state->env.executable) state->install.runningExecutable = *state->env.executable;
+        // Off the main thread, so the first page does not wait for it.
+        app.spawn([state] { update::removeLeftoversOfInterruptedInstalls(*state); });
         state->tableFor = [&app](const bridge::Invocation& call) {
             return app.resources().webview(call.webviewLabel);
         };

@@ -69,11 +69,14 @@ Result<std::filesystem::path> bundlePathFor(const std::filesystem::path& executa
     auto missing = [] { return fail("Failed to determine updater package extract path."); };
     if (!executable.has_parent_path()) return missing();
     std::filesystem::path path = executable.parent_path();
-    if (path.string().find("Contents/MacOS") != std::string::npos) {
-        for (int i = 0; i < 2; ++i) {
-            if (!path.has_parent_path() || path.parent_path() == path) return missing();
-            path = path.parent_path();
-        }
+    int up = 0;
+    if (path.string().find("Contents/MacOS") != std::string::npos)
+        up = 2;
+    else if (path.filename() == "bin")
+        up = 1; // <application folder>/bin/pensly
+    for (int i = 0; i < up; ++i) {
+        if (!path.has_parent_path() || path.parent_path() == path) return missing();
+        path = path.parent_path();
     }
     if (path.empty()) return missing();
     return path;

@@ -70,8 +70,10 @@ readHeaderPairs(const nlohmann::json& value);
 // same name replaces the earlier value), then the proxy URL.
 Result<CheckArguments> readCheckArguments(const bridge::Args& args);
 
-// The install target for an executable: its folder, or for an executable
-// inside "Contents/MacOS" the bundle two levels further up.
+// The install target for an executable: the application folder above
+// "bin/" (<folder>/bin/pensly), the bundle above "Contents/MacOS", else the
+// folder that holds it (which an install then refuses unless it is an
+// application folder).
 // Failure: "Failed to determine updater package extract path."
 Result<std::filesystem::path> bundlePathFor(const std::filesystem::path& executable);
 

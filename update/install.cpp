@@ -3,18 +3,22 @@
 #include "update/admin_script.h"
 #include "update/archive.h"
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
 #include <mutex>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
 
 #if defined(__linux__)
-#include <fcntl.h>
 #include <sys/syscall.h>
 #ifndef RENAME_EXCHANGE
 #define RENAME_EXCHANGE (1 << 1)
@@ -46,10 +50,33 @@ bool cannotExchange(int error) {
     return error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP;
 }
 
-Result<fs::path> makeWorkDir(const fs::path& parent, const char* prefix) {
+// An open descriptor, closed with its owner.
+struct UniqueFd {
+    int fd = -1;
+    UniqueFd() = default;
+    explicit UniqueFd(int f) : fd(f) {}
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        std::swap(fd, other.fd);
+        return *this;
+    }
+    ~UniqueFd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Makes a fresh work folder in `parent` and takes its lock, held for as long
+// as `lock` stays open: the lock is what tells a live install's folders from
+// the leftovers of one that was killed. 0, or the errno value.
+int makeWorkDir(const fs::path& parent, const char* prefix, fs::path& out, UniqueFd& lock) {
     std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
-    if (!::mkdtemp(pattern.data())) return fail(osText(errno));
-    return fs::path(pattern);
+    if (!::mkdtemp(pattern.data())) return errno;
+    out = pattern;
+    UniqueFd fd(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.fd >= 0) ::flock(fd.fd, LOCK_EX);
+    lock = std::move(fd);
+    return 0;
 }
 
 void removeQuietly(const fs::path& path) {
@@ -62,13 +89,45 @@ bool pathExists(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, ec));
 }
 
+// The text of a small regular file, not followed through a link; nullopt
+// when there is no such file.
+std::optional<std::string> readSmallFile(const fs::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (fd.fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 4096) return std::nullopt;
+    std::string text(static_cast<std::size_t>(st.st_size), '\0');
+    if (::read(fd.fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+        return std::nullopt;
+    return text;
+}
+
+bool markerNames(const fs::path& folder, const std::string& identifier) {
+    auto text = readSmallFile(folder / kApplicationMarker);
+    return text && !identifier.empty() && (*text == identifier + "\n" || *text == identifier);
+}
+
+bool isWorkFolderName(std::string_view name) {
+    for (std::string_view prefix : {kBackupPrefix, kExtractionPrefix}) {
+        if (!name.starts_with(prefix) || name.size() != prefix.size() + 6) continue;
+        bool random = true;
+        for (char c : name.substr(prefix.size()))
+            random = random &&
+                     ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
+        if (random) return true;
+    }
+    return false;
+}
+
 // The work folders, removed when the install ends, except a backup still
 // holding the previous application after a failed install: then it is the
-// one copy left of it.
+// one copy left of it. Each is removed while its lock is still held.
 struct WorkDirs {
     fs::path backup;
     fs::path extraction;
     fs::path bundle;
+    UniqueFd backupLock;
+    UniqueFd extractionLock;
     bool succeeded = false;
 
     fs::path backupApp() const { return backup / "current_app"; }
@@ -128,9 +187,15 @@ Result<void> renameInPlace(const WorkDirs& work, const InstallOperations& ops) {
     return ok();
 }
 
-Result<void> elevatedInstall(const WorkDirs& work, const InstallOperations& ops) {
-    int status = ops.run(pkexecInstallArgv(work.bundle.string(), work.extraction.string(),
-                                           work.backupApp().string()));
+// The tree is handed over with the digest of what was unpacked from the
+// verified archive; the privileged script checks its own root-owned copy
+// against it, so a change made meanwhile is never installed.
+Result<void> elevatedInstall(const WorkDirs& work, const InstallOptions& options) {
+    auto digest = treeDigest(work.extraction);
+    if (!digest) return std::unexpected(digest.error());
+    int status = options.ops.run(
+        pkexecInstallArgv(work.bundle.parent_path().string(), work.bundle.filename().string(),
+                          work.extraction.string(), *digest, options.identifier));
     if (status != 0) return fail("Failed to move the new app into place");
     return ok();
 }
@@ -139,6 +204,53 @@ Result<void> elevatedInstall(const WorkDirs& work, const InstallOperations& ops)
 
 InstallOperations InstallOperations::system() {
     return InstallOperations{systemExchange, systemRename, systemRun};
+}
+
+Result<void> checkInstallTarget(const fs::path& folder, const InstallOptions& options) {
+    if (options.packageManaged)
+        return fail("This copy of Pensly was installed by the system's package manager; update it "
+                    "through the package manager");
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        !markerNames(folder, options.identifier))
+        return fail(
+            fmt::format("{} is not a Pensly application folder for {}; refusing to replace it",
+                        folder.string(), options.identifier));
+    fs::path exe = options.runningExecutable.lexically_normal();
+    fs::path inside = exe.lexically_relative(folder.lexically_normal());
+    bool holds = exe.is_absolute() && !inside.empty() && *inside.begin() != ".." &&
+                 *inside.begin() != "." && ::lstat(exe.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (!holds)
+        return fail(fmt::format("{} does not hold the running program {}; refusing to replace it",
+                                folder.string(), exe.string()));
+    return ok();
+}
+
+void removeInstallLeftovers(const fs::path& folder, const std::string& identifier) {
+    fs::path parent = folder.parent_path();
+    UniqueFd dirFd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dirFd.fd < 0) return;
+    std::vector<std::string> names;
+    if (DIR* dir = ::fdopendir(::dup(dirFd.fd))) {
+        while (const dirent* entry = ::readdir(dir))
+            if (isWorkFolderName(entry->d_name)) names.emplace_back(entry->d_name);
+        ::closedir(dir);
+    }
+    for (const auto& name : names) {
+        UniqueFd fd(
+            ::openat(dirFd.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0 || st.st_uid != ::geteuid()) continue;
+        // Held: a running install's own folder.
+        if (::flock(fd.fd, LOCK_EX | LOCK_NB) != 0) continue;
+        // A backup may hold the only copy of an application whose move back
+        // failed; it goes only when it holds this application and this
+        // application is in place.
+        fs::path kept = parent / name / "current_app";
+        if (pathExists(kept) && !(markerNames(kept, identifier) && markerNames(folder, identifier)))
+            continue;
+        removeQuietly(parent / name);
+    }
 }
 
 fs::path temporaryFilesDir() {
@@ -154,17 +266,24 @@ using Unpack = std::function<Result<void>(const fs::path& extractionDir)>;
 Result<void> install(const Unpack& unpack, const fs::path& bundle, const InstallOptions& options) {
     std::unique_lock lock(installMutex(), std::try_to_lock);
     if (!lock.owns_lock()) return fail("another update is being installed");
+    if (auto target = checkInstallTarget(bundle, options); !target) return target;
     const InstallOperations& ops = options.ops;
-    fs::path tempDir = options.tempDir.empty() ? temporaryFilesDir() : options.tempDir;
+    removeInstallLeftovers(bundle, options.identifier);
 
+    // Beside the application, so that the exchange is a rename on one file
+    // system; a parent that may not be written means the elevated path,
+    // whose work folders go to the temporary-files folder.
+    fs::path parent = bundle.parent_path();
+    bool elevated = false;
     WorkDirs work;
     work.bundle = bundle;
-    auto backup = makeWorkDir(tempDir, kBackupPrefix);
-    if (!backup) return std::unexpected(backup.error());
-    work.backup = *backup;
-    auto extraction = makeWorkDir(tempDir, kExtractionPrefix);
-    if (!extraction) return std::unexpected(extraction.error());
-    work.extraction = *extraction;
+    int made = makeWorkDir(parent, kExtractionPrefix, work.extraction, work.extractionLock);
+    if (isPermissionError(made)) {
+        elevated = true;
+        parent = options.tempDir.empty() ? temporaryFilesDir() : options.tempDir;
+        made = makeWorkDir(parent, kExtractionPrefix, work.extraction, work.extractionLock);
+    }
+    if (made != 0) return fail(osText(made));
     // mkdtemp makes the folder private; it is about to become the
     // application folder (an archive entry for the top folder sets its own).
     ::chmod(work.extraction.c_str(), 0755);
@@ -172,8 +291,10 @@ Result<void> install(const Unpack& unpack, const fs::path& bundle, const Install
     if (auto unpacked = unpack(work.extraction); !unpacked)
         return std::unexpected(unpacked.error());
 
-    bool elevated = false;
-    int e = ops.exchange(work.extraction, bundle);
+    auto makeBackup = [&]() {
+        return makeWorkDir(parent, kBackupPrefix, work.backup, work.backupLock);
+    };
+    int e = elevated ? EACCES : ops.exchange(work.extraction, bundle);
     if (e == 0) {
         // The old application now sits in the extraction folder and goes
         // with it.
@@ -181,6 +302,9 @@ Result<void> install(const Unpack& unpack, const fs::path& bundle, const Install
         elevated = true;
     } else if (!cannotExchange(e)) {
         return fail(osText(e));
+    } else if (int b = makeBackup(); b != 0) {
+        if (!isPermissionError(b)) return fail(osText(b));
+        elevated = true;
     } else if (int aside = ops.rename(bundle, work.backupApp()); aside != 0) {
         if (!isPermissionError(aside)) return fail(osText(aside));
         elevated = true;
@@ -195,7 +319,7 @@ Result<void> install(const Unpack& unpack, const fs::path& bundle, const Install
         if (auto placed = renameInPlace(work, ops); !placed) return placed;
     }
     if (elevated) {
-        if (auto placed = elevatedInstall(work, ops); !placed) return placed;
+        if (auto placed = elevatedInstall(work, options); !placed) return placed;
     }
 
     work.succeeded = true;

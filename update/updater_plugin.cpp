@@ -25,6 +25,14 @@ Result<std::filesystem::path> currentExecutable() {
     return path;
 }
 
+void removeLeftoversOfInterruptedInstalls(const UpdaterPluginState& state) {
+    if (state.install.packageManaged || !state.env.executable) return;
+    auto folder = bundlePathFor(*state.env.executable);
+    // Only beside a folder that is really this application's.
+    if (!folder || !checkInstallTarget(*folder, state.install)) return;
+    removeInstallLeftovers(*folder, state.install.identifier);
+}
+
 void runCheck(const UpdaterPluginState& state, const bridge::Invocation& call) {
     auto args = readCheckArguments(call.args());
     if (!args) return call.reject(args.error().message);
@@ -50,6 +58,11 @@ void runDownload(const UpdaterPluginState& state, const bridge::Invocation& call
     if (!update) return call.reject(update.error().message);
     auto options = applyOverrides((*update)->options, *overrides);
     if (!options) return call.reject(options.error().message);
+    // A target that would be refused is refused before the download.
+    if (install) {
+        if (auto target = checkInstallTarget((*update)->bundlePath, state.install); !target)
+            return call.reject(target.error().message);
+    }
 
     auto file = downloadAndVerify(**update, *options, [&](const DownloadProgressEvent& event) {
         channel->sendJsonText(event.json());

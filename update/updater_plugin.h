@@ -27,6 +27,11 @@ struct UpdaterPluginState {
 // The running program's executable (/proc/self/exe), or the system's reason.
 Result<std::filesystem::path> currentExecutable();
 
+// Removes the work folders that an interrupted install left beside this
+// program's application folder (nothing when the program does not run from
+// one). Meant for a worker thread at start-up.
+void removeLeftoversOfInterruptedInstalls(const UpdaterPluginState& state);
+
 // `state` is read when a call arrives, so the plugin's set-up may fill it in
 // after the handler was registered.
 bridge::CommandHandler updaterHandler(std::shared_ptr<const UpdaterPluginState> state);

@@ -1,6 +1,7 @@
 """A whole update in a real WebKitGTK page: the page checks a signed feed
 served over TLS, downloads the release with progress events and installs it
-over the program's own folder, which then holds the new version."""
+over the program's application folder, which then holds the new version; and
+an install whose target is a shared folder is refused without touching it."""
 import base64
 import json
 import os
@@ -17,17 +18,22 @@ from harness import BINARY, PORT, REPORT_JS, ShellTestCase
 
 KEYS = os.environ.get("PENSLY_E2E_KEYS", "")
 FEED_PORT = PORT + 1
+IDENTIFIER = "app.pensly.desktop.e2e"
 
 
 class FeedServer:
     """The release feed and archive, over TLS with the test CA's certificate."""
 
     def __init__(self, files):
+        self.requests = []
+        requests = self.requests
+
         class Handler(BaseHTTPRequestHandler):
             def log_message(self, *args):
                 pass
 
             def do_GET(self):
+                requests.append(self.path)
                 content_type, body = files.get(self.path, ("text/plain", None))
                 if body is None:
                     self.send_response(404)
@@ -50,28 +56,42 @@ class FeedServer:
         self.httpd.server_close()
 
 
-class UpdateInstall(ShellTestCase):
-    def test_check_download_with_progress_and_install_replace_the_folder(self):
-        if not KEYS:
-            self.skipTest("PENSLY_E2E_KEYS is not set")
-        work = tempfile.TemporaryDirectory(prefix="pensly-e2e-update-")
-        self.addCleanup(work.cleanup)
-        # The installed application: this test's own copy of the program.
-        installed = os.path.join(work.name, "Pensly")
-        os.makedirs(installed)
-        program = os.path.join(installed, "pensly")
-        shutil.copy2(BINARY, program)
-        with open(os.path.join(installed, "VERSION"), "w") as f:
-            f.write("0.1.0")
+def tree(root):
+    """Every path under root with its content (files), target (links) or None."""
+    out = {}
+    for folder, dirs, files in os.walk(root):
+        for name in dirs + files:
+            path = os.path.join(folder, name)
+            rel = os.path.relpath(path, root)
+            if os.path.islink(path):
+                out[rel] = "-> " + os.readlink(path)
+            elif os.path.isdir(path):
+                out[rel] = None
+            else:
+                with open(path, "rb") as f:
+                    out[rel] = f.read()
+    return out
 
-        # The release: a folder of another name, packed, signed with minisign.
-        release = os.path.join(work.name, "Pensly-0.2.0")
+
+class UpdateInstall(ShellTestCase):
+    def setUp(self):
+        super().setUp()
+        if not KEYS:
+            self.fail("PENSLY_E2E_KEYS is not set: run through ctest")
+        self.work = tempfile.TemporaryDirectory(prefix="pensly-e2e-update-")
+        self.addCleanup(self.work.cleanup)
+
+    def publish(self):
+        """Signs a release folder of another name and serves it with its feed."""
+        release = os.path.join(self.work.name, "Pensly-0.2.0")
         os.makedirs(os.path.join(release, "data"))
+        with open(os.path.join(release, ".pensly-application"), "w") as f:
+            f.write(IDENTIFIER + "\n")
         with open(os.path.join(release, "VERSION"), "w") as f:
             f.write("0.2.0")
         with open(os.path.join(release, "data", "notes.txt"), "w") as f:
             f.write("new data\n" * 5000)
-        archive = os.path.join(work.name, "pensly.tar.gz")
+        archive = os.path.join(self.work.name, "pensly.tar.gz")
         with tarfile.open(archive, "w:gz") as tar:
             tar.add(release, arcname="Pensly-0.2.0")
         subprocess.run(["minisign", "-S", "-s", os.path.join(KEYS, "release.key"), "-m", archive],
@@ -89,6 +109,26 @@ class UpdateInstall(ShellTestCase):
             "/downloads/pensly.tar.gz": ("application/gzip", archive_bytes),
         })
         self.addCleanup(server.close)
+        return archive_bytes, server
+
+    def test_check_download_with_progress_and_install_replace_the_folder(self):
+        # The installed application folder: marker, program, a VERSION file.
+        installed = os.path.join(self.work.name, "Pensly")
+        os.makedirs(os.path.join(installed, "bin"))
+        with open(os.path.join(installed, ".pensly-application"), "w") as f:
+            f.write(IDENTIFIER + "\n")
+        program = os.path.join(installed, "bin", "pensly")
+        shutil.copy2(BINARY, program)
+        with open(os.path.join(installed, "VERSION"), "w") as f:
+            f.write("0.1.0")
+        # What a killed install left beside it, removed at start-up.
+        leftover = os.path.join(self.work.name, "pensly-new-app-Kil1ed")
+        os.makedirs(os.path.join(leftover, "half"))
+        # Work folders go beside the application, never to the temporary
+        # folder.
+        tmp = os.path.join(self.work.name, "tmp")
+        os.makedirs(tmp)
+        archive_bytes, _ = self.publish()
 
         self.server.page("/notes", REPORT_JS + """
 <script>
@@ -105,11 +145,12 @@ window.addEventListener('load', async () => {
   }
 });
 </script>""")
-        shell = self.start(binary=program, extra_env={"TMPDIR": work.name})
+        shell = self.start(binary=program, extra_env={"TMPDIR": tmp})
         offer = self.server.report("offer")
         self.assertEqual(offer["version"], "0.2.0")
         self.assertEqual(offer["currentVersion"], "0.1.0")
         self.assertEqual(offer["body"], "New things")
+        self.assertFalse(os.path.exists(leftover), "start-up removes what a killed install left")
         events = self.server.report("installed", timeout=60)
         self.assertEqual(events[0], {"event": "Started",
                                      "data": {"contentLength": len(archive_bytes)}})
@@ -122,8 +163,55 @@ window.addEventListener('load', async () => {
         self.assertIsNone(shell.proc.poll())
         shell.terminate()
         self.assertEqual(shell.wait(), 0)
-        self.assertEqual(sorted(os.listdir(work.name)),
-                         ["Pensly", "Pensly-0.2.0", "pensly.tar.gz", "pensly.tar.gz.minisig"])
+        self.assertEqual(sorted(os.listdir(self.work.name)),
+                         ["Pensly", "Pensly-0.2.0", "pensly.tar.gz", "pensly.tar.gz.minisig",
+                          "tmp"])
+        self.assertEqual(os.listdir(tmp), [])
+
+    def test_install_into_a_shared_folder_is_refused(self):
+        # The program copied into a folder among other files, no marker.
+        shared = os.path.join(self.work.name, "shared")
+        os.makedirs(os.path.join(shared, "notes"))
+        program = os.path.join(shared, "pensly")
+        shutil.copy2(BINARY, program)
+        for name, text in [("other-tool", "#!/bin/sh\n"), ("notes/mine.txt", "keep me")]:
+            with open(os.path.join(shared, name), "w") as f:
+                f.write(text)
+        os.symlink("other-tool", os.path.join(shared, "tool-link"))
+        _, feed = self.publish()
+        before = tree(self.work.name)
+
+        self.server.page("/notes", REPORT_JS + """
+<script>
+window.addEventListener('load', async () => {
+  const update = await window.__PENSLY__.updater.check();
+  try {
+    await update.downloadAndInstall(() => {});
+    report('first', 'installed');
+  } catch (e) {
+    report('first', String(e));
+  }
+  try {
+    await update.download(() => {});
+    await update.install();
+    report('second', 'installed');
+  } catch (e) {
+    report('second', String(e));
+  }
+});
+</script>""")
+        shell = self.start(binary=program)
+        refusal = (f"{shared} is not a Pensly application folder for {IDENTIFIER}; "
+                   "refusing to replace it")
+        self.assertEqual(self.server.report("first"), refusal)
+        self.assertEqual(self.server.report("second", timeout=60), refusal)
+        # Refused before its download; the second attempt downloaded, then
+        # was refused.
+        self.assertEqual(feed.requests.count("/downloads/pensly.tar.gz"), 1)
+        self.assertIsNone(shell.proc.poll())
+        shell.terminate()
+        self.assertEqual(shell.wait(), 0)
+        self.assertEqual(tree(self.work.name), before)
 
 
 if __name__ == "__main__":

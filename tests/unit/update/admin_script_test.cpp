@@ -1,12 +1,18 @@
 // The elevated install command is run for real here: the Linux argv with
-// plain /bin/sh in place of pkexec, and the macOS AppleScript's shell command
-// after undoing the AppleScript string escapes, on folders whose names hold
-// every character that quoting could get wrong.
+// plain /bin/sh in place of pkexec (as the current user; when that is not
+// root, a stand-in for chown lets the copy stay the user's), and the macOS
+// AppleScript's shell command after undoing the AppleScript string escapes,
+// on folders whose names hold every character that quoting could get wrong.
 #include "update/admin_script.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
 
 #include <filesystem>
 #include <fstream>
@@ -119,16 +125,18 @@ TEST(AdminScript, AppleScriptSourceShape) {
 
 TEST(AdminScript, LinuxArgvKeepsPathsOutOfTheScript) {
     const std::string nasty = "/x/'; rm -rf / #\"$(id)`id`\\";
-    auto argv = pkexecInstallArgv(nasty, "/e", "/b");
-    ASSERT_EQ(argv.size(), 8u);
+    auto argv = pkexecInstallArgv(nasty, "n", "/e", "d1g", "app.id");
+    ASSERT_EQ(argv.size(), 10u);
     EXPECT_EQ(argv[0], "pkexec");
     EXPECT_EQ(argv[1], "/bin/sh");
     EXPECT_EQ(argv[2], "-c");
     EXPECT_EQ(argv[3], adminInstallPositionalScript());
     EXPECT_EQ(argv[4], "sh");
     EXPECT_EQ(argv[5], nasty);
-    EXPECT_EQ(argv[6], "/e");
-    EXPECT_EQ(argv[7], "/b");
+    EXPECT_EQ(argv[6], "n");
+    EXPECT_EQ(argv[7], "/e");
+    EXPECT_EQ(argv[8], "d1g");
+    EXPECT_EQ(argv[9], "app.id");
     EXPECT_EQ(argv[3].find(nasty), std::string::npos);
 }
 
@@ -160,11 +168,6 @@ protected:
     }
 
     int install() {
-        if (GetParam()) {
-            auto argv = pkexecInstallArgv(bundle_.string(), extracted_.string(), backup_.string());
-            argv.erase(argv.begin()); // plain sh instead of the privilege helper
-            return runArgv(argv, root_);
-        }
         std::string script =
             adminInstallAppleScript(bundle_.string(), extracted_.string(), backup_.string());
         const std::size_t head = std::string("do shell script ").size();
@@ -201,11 +204,207 @@ TEST_P(AdminInstallRun, NothingChangesWhenTheBundleCannotBeMovedAside) {
     EXPECT_EQ(readFile(extracted_ / "Contents" / "version"), "new");
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, AdminInstallRun, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& p) {
-                             return p.param ? std::string("LinuxArgv")
-                                            : std::string("AppleScriptCommand");
+// The Linux form is a different script (below).
+INSTANTIATE_TEST_SUITE_P(Forms, AdminInstallRun, ::testing::Values(false),
+                         [](const ::testing::TestParamInfo<bool>&) {
+                             return std::string("AppleScriptCommand");
                          });
+
+std::vector<std::string> names(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir))
+        out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(TreeDigest, SameTreeSameDigestAnyChangeAnother) {
+    char tmpl[] = "/tmp/pensly-digest-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    fs::path root = tmpl;
+    auto make = [&](const std::string& name, const std::function<void(const fs::path&)>& change) {
+        fs::path t = root / name;
+        fs::create_directories(t / "bin");
+        fs::create_directories(t / "sp ace" / "new\nline");
+        std::ofstream(t / "bin" / "ab") << "ab";
+        std::ofstream(t / "bin" / "c") << "c";
+        std::ofstream(t / "sp ace" / "new\nline" / "f") << "f";
+        fs::create_symlink("bin/ab", t / "link");
+        fs::permissions(t / "bin" / "ab", fs::perms(0755));
+        fs::permissions(t, fs::perms(0755));
+        if (change) change(t);
+        auto digest = treeDigest(t);
+        EXPECT_TRUE(digest) << name;
+        return digest ? *digest : std::string();
+    };
+    std::string base = make("base", nullptr);
+    EXPECT_EQ(base.size(), 64u);
+    EXPECT_EQ(make("same", nullptr), base);
+    // Set-user-id and set-group-id bits are dropped before the digest, as
+    // the elevated copy drops them.
+    EXPECT_EQ(make("setuid", [](const fs::path& t) { ::chmod((t / "bin" / "ab").c_str(), 06755); }),
+              base);
+    const std::pair<const char*, std::function<void(const fs::path&)>> changes[] = {
+        {"content", [](const fs::path& t) { std::ofstream(t / "bin" / "c") << "C"; }},
+        {"bytes moved between files",
+         [](const fs::path& t) {
+             std::ofstream(t / "bin" / "ab") << "a";
+             std::ofstream(t / "bin" / "c") << "bc";
+         }},
+        {"mode", [](const fs::path& t) { fs::permissions(t / "bin" / "c", fs::perms(0600)); }},
+        {"top mode", [](const fs::path& t) { fs::permissions(t, fs::perms(0700)); }},
+        {"renamed", [](const fs::path& t) { fs::rename(t / "bin" / "c", t / "bin" / "d"); }},
+        {"empty folder", [](const fs::path& t) { fs::create_directory(t / "more"); }},
+        {"empty file", [](const fs::path& t) { std::ofstream(t / "more"); }},
+        {"link target",
+         [](const fs::path& t) {
+             fs::remove(t / "link");
+             fs::create_symlink("bin/c", t / "link");
+         }},
+        {"link for file",
+         [](const fs::path& t) {
+             fs::remove(t / "bin" / "c");
+             fs::create_symlink("/etc/passwd", t / "bin" / "c");
+         }},
+    };
+    for (const auto& [name, change] : changes)
+        EXPECT_NE(make(name, change), base) << name;
+    EXPECT_FALSE(treeDigest(root / "missing"));
+    fs::remove_all(root);
+}
+
+// The Linux script: a root-owned copy of the verified tree, checked against
+// its digest, moved in beside a target that is never reached through a link.
+class LinuxAdminInstall : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/pensly-admin-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        const std::string weird = "-a 'q' \"dq\" sp ace \\bs $HOME $(touch PWNED) `touch PWNED2`;*";
+        parent_ = root_ / ("Apps " + weird);
+        name_ = "Pensly " + weird;
+        extracted_ = root_ / ("pensly-new-app-" + weird);
+        writeTree(parent_ / name_, "old");
+        writeTree(extracted_, "new");
+        fs::create_symlink("libpensly.so.2", extracted_ / "lib" / "current");
+        fs::create_hard_link(extracted_ / "VERSION", extracted_ / "VERSION.hard");
+        ::chmod((extracted_ / "bin" / "pensly").c_str(), 04755);
+        stubs_ = root_ / "stubs";
+        fs::create_directories(stubs_);
+        if (::geteuid() != 0) stub("chown", "exit 0");
+    }
+    void TearDown() override {
+        EXPECT_FALSE(fs::exists(root_ / "PWNED"));
+        EXPECT_FALSE(fs::exists(root_ / "PWNED2"));
+        EXPECT_FALSE(fs::exists(parent_ / "PWNED"));
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    static void writeTree(const fs::path& dir, const std::string& version) {
+        fs::create_directories(dir / "bin");
+        fs::create_directories(dir / "lib");
+        std::ofstream(dir / ".pensly-application") << "app.pensly.test\n";
+        std::ofstream(dir / "VERSION") << version;
+        std::ofstream(dir / "bin" / "pensly") << "#!/bin/sh\n";
+        std::ofstream(dir / "lib" / "libpensly.so.2") << "library " << version;
+        fs::permissions(dir / "bin" / "pensly", fs::perms(0755));
+        fs::permissions(dir, fs::perms(0755));
+    }
+
+    // A stand-in command, found before the real one.
+    void stub(const std::string& name, const std::string& body) {
+        std::ofstream(stubs_ / name) << "#!/bin/sh\n" << body << "\n";
+        fs::permissions(stubs_ / name, fs::perms(0755));
+    }
+
+    int install(std::string parent = "", std::string name = "", std::string digest = "",
+                std::string identifier = "app.pensly.test") {
+        if (digest.empty()) {
+            auto d = treeDigest(extracted_);
+            EXPECT_TRUE(d);
+            digest = d ? *d : "";
+        }
+        auto argv =
+            pkexecInstallArgv(parent.empty() ? parent_.string() : parent,
+                              name.empty() ? name_ : name, extracted_.string(), digest, identifier);
+        argv.erase(argv.begin()); // plain sh instead of the privilege helper
+        const char* path = std::getenv("PATH");
+        argv.insert(argv.begin(), {"/usr/bin/env", "PATH=" + stubs_.string() + ":" +
+                                                       (path ? path : "/usr/bin:/bin")});
+        return runArgv(argv, root_);
+    }
+
+    std::string installed() const { return readFile(parent_ / name_ / "VERSION"); }
+
+    fs::path root_, parent_, extracted_, stubs_;
+    std::string name_;
+};
+
+TEST_F(LinuxAdminInstall, InstallsARootOwnedCopyOfTheVerifiedTree) {
+    ASSERT_EQ(install(), 0);
+    fs::path app = parent_ / name_;
+    EXPECT_EQ(installed(), "new");
+    EXPECT_EQ(names(parent_), std::vector<std::string>{name_}) << "no staging folder left";
+    EXPECT_EQ(fs::read_symlink(app / "lib" / "current"), "libpensly.so.2");
+    EXPECT_TRUE(fs::equivalent(app / "VERSION", app / "VERSION.hard"));
+    struct stat st {};
+    ASSERT_EQ(::stat((app / "bin" / "pensly").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << "no set-user-id bit";
+    if (::geteuid() == 0) {
+        for (const auto& e : fs::recursive_directory_iterator(app)) {
+            ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, 0u) << e.path();
+            EXPECT_EQ(st.st_gid, 0u) << e.path();
+        }
+    }
+    // The user's tree is copied, never moved in.
+    EXPECT_TRUE(fs::exists(extracted_ / "VERSION"));
+}
+
+TEST_F(LinuxAdminInstall, RefusesAndChangesNothing) {
+    fs::create_directory_symlink(parent_, root_ / "apps-link");
+    fs::create_directory_symlink(root_,
+                                 root_.parent_path() / (root_.filename().string() + "-alias"));
+    fs::path alias = root_.parent_path() / (root_.filename().string() + "-alias");
+    fs::create_directory_symlink(parent_ / name_, parent_ / "linked");
+    writeTree(parent_ / "foreign", "foreign");
+    std::ofstream(parent_ / "foreign" / ".pensly-application") << "app.pensly.other\n";
+    fs::create_directories(parent_ / "plain");
+    struct Case {
+        const char* name;
+        std::string parent, target, digest, identifier;
+    } cases[] = {
+        {"digest differs", "", "", std::string(64, '0'), "app.pensly.test"},
+        {"parent is a link", (root_ / "apps-link").string(), "", "", "app.pensly.test"},
+        {"an ancestor is a link", (alias / parent_.filename()).string(), "", "", "app.pensly.test"},
+        {"parent not canonical", parent_.string() + "/.", "", "", "app.pensly.test"},
+        {"target is a link", "", "linked", "", "app.pensly.test"},
+        {"target with a slash", "", name_ + "/bin", "", "app.pensly.test"},
+        {"target ..", "", "..", "", "app.pensly.test"},
+        {"another application", "", "foreign", "", "app.pensly.test"},
+        {"no marker", "", "plain", "", "app.pensly.test"},
+        {"other identifier", "", "", "", "app.pensly.other"},
+    };
+    auto before = names(parent_);
+    for (const auto& c : cases) {
+        EXPECT_NE(install(c.parent, c.target, c.digest, c.identifier), 0) << c.name;
+        EXPECT_EQ(installed(), "old") << c.name;
+        EXPECT_EQ(names(parent_), before) << c.name;
+        EXPECT_EQ(readFile(parent_ / "foreign" / "VERSION"), "foreign") << c.name;
+        EXPECT_TRUE(fs::is_empty(parent_ / "plain")) << c.name;
+    }
+    fs::remove(alias);
+}
+
+TEST_F(LinuxAdminInstall, PutsTheOldFolderBackWhenTheMoveInFails) {
+    // mv fails only for the move of the new copy into place.
+    stub("mv", "case \"$3\" in */app) exit 1 ;; esac\nexec /bin/mv \"$@\"");
+    EXPECT_NE(install(), 0);
+    EXPECT_EQ(installed(), "old");
+    EXPECT_EQ(names(parent_), std::vector<std::string>{name_});
+}
 
 } // namespace
 } // namespace pensly::update

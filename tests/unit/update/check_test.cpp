@@ -224,7 +224,7 @@ TEST(Check, OfferAndPendingUpdate) {
     const PendingUpdate& p = **pending;
     EXPECT_EQ(p.signature, "SIG");
     EXPECT_EQ(p.pubkey, "PUBKEY");
-    EXPECT_EQ(p.bundlePath, "/opt/pensly/bin");
+    EXPECT_EQ(p.bundlePath, "/opt/pensly");
     ASSERT_EQ(p.options.headers.size(), 1u); // no Accept added to what is kept
     EXPECT_EQ(p.options.headers[0].name, "x-token");
     EXPECT_EQ(p.options.timeout, std::chrono::milliseconds(5000));
@@ -333,6 +333,10 @@ TEST(Check, BundlePath) {
         const char* bundle; // nullptr: no bundle path
     } cases[] = {
         {"/opt/pensly/pensly", "/opt/pensly"},
+        {"/home/u/.local/share/app.pensly.desktop/bin/pensly",
+         "/home/u/.local/share/app.pensly.desktop"},
+        {"/usr/bin/pensly", "/usr"}, // refused later: no application folder
+        {"/bin/pensly", "/"},
         {"/Applications/X.app/Contents/MacOS/x", "/Applications/X.app"},
         {"/home/u/My Apps/P.app/Contents/MacOS/p", "/home/u/My Apps/P.app"},
         {"/pensly", "/"},

@@ -1,7 +1,10 @@
-// Installing over a fixture application folder: the direct path (atomic
-// exchange and the rename fallback with its restore), the elevated path with
-// the real shell command (run without pkexec), hostile archives, concurrent
-// installs, a process killed mid-install, and the two bridge commands.
+// Installing over a fixture application folder: the target checks, work
+// folders beside the folder (also with the temporary-files folder on another
+// file system) and the leftovers of interrupted installs, the direct path
+// (atomic exchange and the rename fallback with its restore), the elevated
+// path with the real shell command (run without pkexec), hostile archives,
+// concurrent installs, a process killed mid-install, and the two bridge
+// commands.
 #include "update/install.h"
 
 #include "tests/unit/update/bridge_support.h"
@@ -10,7 +13,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 namespace pensly::update {
@@ -22,6 +34,7 @@ using nlohmann::json;
 std::string newRelease(const std::string& top = "Pensly", const std::string& version = "0.2.0") {
     return makeTarGz({
         {top + "/", "", 0755, 'd'},
+        {top + "/.pensly-application", std::string(kTestIdentifier) + "\n"},
         {top + "/VERSION", version + "\n"},
         {top + "/bin/pensly", "#!/bin/sh\necho " + version + "\n", 04755},
         {top + "/lib/current", "", 0, 'l', "libpensly.so.2"},
@@ -34,6 +47,8 @@ protected:
     void SetUp() override {
         bundle_ = dir_ / "apps" / "pensly";
         makeBundle(bundle_, "0.1.0");
+        options_.identifier = kTestIdentifier;
+        options_.runningExecutable = bundle_ / "bin" / "pensly";
         options_.tempDir = dir_ / "tmp";
         std::filesystem::create_directories(options_.tempDir);
         realOps_ = options_.ops;
@@ -41,11 +56,13 @@ protected:
 
     std::string installedVersion() const { return readFile(bundle_ / "VERSION"); }
 
-    // Work folders left in the temporary-files folder.
+    // Work folders left beside the application or in the temporary-files
+    // folder.
     std::vector<std::string> leftovers() const {
         std::vector<std::string> out;
-        for (const auto& e : std::filesystem::directory_iterator(options_.tempDir))
-            out.push_back(e.path().filename().string());
+        for (const auto& dir : {options_.tempDir, bundle_.parent_path()})
+            for (const auto& e : std::filesystem::directory_iterator(dir))
+                if (e.path() != bundle_) out.push_back(e.path().filename().string());
         return out;
     }
 
@@ -54,10 +71,19 @@ protected:
         return installRelease(bytes, bundle_, options_);
     }
 
-    // Runs the elevated command as pkexec would, minus the prompt.
+    // Runs the elevated command as pkexec would, minus the prompt and, when
+    // the tests do not run as root, minus giving the copy to root.
     static int runWithoutPkexec(const std::vector<std::string>& argv) {
         std::vector<std::string> rest = argv;
         if (!rest.empty() && rest[0] == "pkexec") rest.erase(rest.begin());
+        if (::geteuid() != 0) {
+            static TempDir stubs("pensly-stub-chown-");
+            writeFile(stubs / "chown", "#!/bin/sh\nexit 0\n");
+            std::filesystem::permissions(stubs / "chown", std::filesystem::perms(0755));
+            const char* path = std::getenv("PATH");
+            rest.insert(rest.begin(), {"env", "PATH=" + stubs.path().string() + ":" +
+                                                  (path ? path : "/usr/bin:/bin")});
+        }
         return InstallOperations::system().run(rest);
     }
 
@@ -139,6 +165,192 @@ TEST_F(InstallTest, HostileOrBrokenArchivesLeaveTheApplicationUntouched) {
     }
 }
 
+// Everything under `root`: path -> content, "<dir>" or "-> target".
+std::map<std::string, std::string> snapshot(const std::filesystem::path& root) {
+    std::map<std::string, std::string> out;
+    for (auto it = std::filesystem::recursive_directory_iterator(root);
+         it != std::filesystem::recursive_directory_iterator(); ++it) {
+        auto rel = it->path().lexically_relative(root).string();
+        if (it->is_symlink())
+            out[rel] = "-> " + std::filesystem::read_symlink(it->path()).string();
+        else if (it->is_directory())
+            out[rel] = "<dir>";
+        else
+            out[rel] = readFile(it->path());
+    }
+    return out;
+}
+
+TEST_F(InstallTest, RefusesWhatIsNotThisApplicationsFolder) {
+    namespace fs = std::filesystem;
+    // A shared folder: the program among other people's files, no marker.
+    fs::path shared = dir_ / "shared";
+    writeFile(shared / "pensly", "#!/bin/sh\n");
+    writeFile(shared / "other-tool", "keep me");
+    writeFile(shared / "notes" / "mine.txt", "keep me too");
+    fs::path foreign = dir_ / "foreign";
+    makeBundle(foreign, "0.1.0");
+    writeFile(foreign / ".pensly-application", "app.pensly.other\n");
+    fs::path linkedMarker = dir_ / "linked-marker";
+    makeBundle(linkedMarker, "0.1.0");
+    fs::remove(linkedMarker / ".pensly-application");
+    fs::create_symlink(bundle_ / ".pensly-application", linkedMarker / ".pensly-application");
+    fs::path dirMarker = dir_ / "dir-marker";
+    makeBundle(dirMarker, "0.1.0");
+    fs::remove(dirMarker / ".pensly-application");
+    fs::create_directory(dirMarker / ".pensly-application");
+    fs::path linkedFolder = dir_ / "linked-folder";
+    fs::create_directory_symlink(bundle_, linkedFolder);
+
+    auto notOurs = [](const fs::path& f) {
+        return f.string() + " is not a Pensly application folder for " + kTestIdentifier +
+               "; refusing to replace it";
+    };
+    struct Case {
+        const char* name;
+        fs::path folder;
+        fs::path executable;
+        bool packageManaged;
+        std::string error;
+    } cases[] = {
+        {"shared folder", shared, shared / "pensly", false, notOurs(shared)},
+        {"another identifier", foreign, foreign / "bin" / "pensly", false, notOurs(foreign)},
+        {"marker is a link", linkedMarker, linkedMarker / "bin" / "pensly", false,
+         notOurs(linkedMarker)},
+        {"marker is a folder", dirMarker, dirMarker / "bin" / "pensly", false, notOurs(dirMarker)},
+        {"folder is a link", linkedFolder, linkedFolder / "bin" / "pensly", false,
+         notOurs(linkedFolder)},
+        {"missing", dir_ / "nothing", dir_ / "nothing" / "bin" / "pensly", false,
+         notOurs(dir_ / "nothing")},
+        {"not the running program", bundle_, shared / "pensly", false,
+         bundle_.string() + " does not hold the running program " + (shared / "pensly").string() +
+             "; refusing to replace it"},
+        {"running program missing", bundle_, bundle_ / "bin" / "gone", false,
+         bundle_.string() + " does not hold the running program " +
+             (bundle_ / "bin" / "gone").string() + "; refusing to replace it"},
+        {"package manager's copy", bundle_, bundle_ / "bin" / "pensly", true,
+         "This copy of Pensly was installed by the system's package manager; update it "
+         "through the package manager"},
+    };
+    auto before = snapshot(dir_.path());
+    for (const auto& c : cases) {
+        InstallOptions o = options_;
+        o.runningExecutable = c.executable;
+        o.packageManaged = c.packageManaged;
+        o.ops.exchange = [&](const auto&, const auto&) {
+            ADD_FAILURE() << c.name << ": exchange reached";
+            return EIO;
+        };
+        auto bytes = bytesOf(newRelease());
+        auto done = installRelease(bytes, c.folder, o);
+        ASSERT_FALSE(done) << c.name;
+        EXPECT_EQ(done.error().message, c.error) << c.name;
+        EXPECT_EQ(snapshot(dir_.path()), before) << c.name << ": something on disk changed";
+    }
+    // No identifier configured: nothing is this application's.
+    InstallOptions unnamed = options_;
+    unnamed.identifier.clear();
+    EXPECT_FALSE(checkInstallTarget(bundle_, unnamed));
+    EXPECT_TRUE(checkInstallTarget(bundle_, options_));
+}
+
+// The temporary-files folder on a file system of its own (a fresh tmpfs in
+// a private mount namespace): a rename from there to the application folder
+// fails with EXDEV, yet the install works because its work folders are made
+// beside the application.
+TEST_F(InstallTest, TemporaryFilesOnAnotherFileSystem) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // Root gets a mount namespace of its own; anyone else a user
+        // namespace too, in which mounting a tmpfs is allowed.
+        int flags = CLONE_NEWNS | (::geteuid() == 0 ? 0 : CLONE_NEWUSER);
+        uid_t uid = ::geteuid();
+        gid_t gid = ::getegid();
+        if (::unshare(flags) != 0) {
+            std::fprintf(stderr, "unshare: %s\n", std::strerror(errno));
+            ::_exit(2);
+        }
+        if (flags & CLONE_NEWUSER) {
+            writeFile("/proc/self/setgroups", "deny");
+            writeFile("/proc/self/uid_map", fmt::format("{} {} 1", uid, uid));
+            writeFile("/proc/self/gid_map", fmt::format("{} {} 1", gid, gid));
+        }
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", options_.tempDir.c_str(), "tmpfs", 0, "size=16m") != 0) {
+            std::fprintf(stderr, "mount: %s\n", std::strerror(errno));
+            ::_exit(3);
+        }
+        // Where the work folders used to go, the exchange cannot work.
+        auto probe = options_.tempDir / "probe";
+        if (::mkdir(probe.c_str(), 0755) != 0 || realOps_.exchange(probe, bundle_) != EXDEV ||
+            ::rmdir(probe.c_str()) != 0)
+            ::_exit(4);
+        auto bytes = bytesOf(newRelease());
+        auto done = installRelease(bytes, bundle_, options_);
+        if (!done) {
+            std::fprintf(stderr, "install: %s\n", done.error().message.c_str());
+            ::_exit(5);
+        }
+        std::error_code ec;
+        ::_exit(std::filesystem::is_empty(options_.tempDir, ec) ? 0 : 6);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "2/3: no private tmpfs could be mounted; 4: no EXDEV; "
+                                         "5: install failed; 6: work folders in the tmpfs";
+    EXPECT_EQ(installedVersion(), "0.2.0\n");
+    EXPECT_TRUE(leftovers().empty());
+}
+
+// Work folders of installs that were killed are removed by the next install
+// (and by the same function at start-up); those of a live install, of
+// another user, or a backup holding the only copy of some application, stay.
+TEST_F(InstallTest, LeftoversOfInterruptedInstalls) {
+    namespace fs = std::filesystem;
+    fs::path apps = bundle_.parent_path();
+    makeBundle(apps / "pensly-new-app-Ab3xY9" / "half", "0.2.0");
+    makeBundle(apps / "pensly-current-app-Zz0000" / "current_app", "0.0.9");
+    fs::create_directory(apps / "pensly-current-app-empty1");
+    // Held by a running install (a lock on the folder, as installs take).
+    fs::create_directory(apps / "pensly-new-app-live00");
+    int held = ::open((apps / "pensly-new-app-live00").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    // The backup of another application that could not be put back.
+    makeBundle(apps / "pensly-current-app-other1" / "current_app", "9.9.9");
+    writeFile(apps / "pensly-current-app-other1" / "current_app" / ".pensly-application",
+              "app.pensly.other\n");
+    // Names that are not work folders, and a link named like one.
+    fs::create_directory(apps / "pensly-new-app-toolong1");
+    writeFile(apps / "pensly-new-app-file00", "a file");
+    fs::create_directory_symlink(dir_ / "tmp", apps / "pensly-new-app-link00");
+    bool asRoot = ::geteuid() == 0;
+    if (asRoot) {
+        fs::create_directory(apps / "pensly-new-app-nobody");
+        ASSERT_EQ(::chown((apps / "pensly-new-app-nobody").c_str(), 65534, 65534), 0);
+    }
+
+    auto done = install(newRelease());
+    ASSERT_TRUE(done) << done.error().message;
+    std::vector<std::string> expected{"pensly-current-app-other1", "pensly-new-app-file00",
+                                      "pensly-new-app-link00", "pensly-new-app-live00",
+                                      "pensly-new-app-toolong1"};
+    if (asRoot) expected.push_back("pensly-new-app-nobody");
+    std::sort(expected.begin(), expected.end());
+    auto left = leftovers();
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, expected);
+    EXPECT_TRUE(fs::exists(dir_ / "tmp")) << "a link is removed, never followed";
+
+    // Released: now it is a leftover too.
+    ::close(held);
+    removeInstallLeftovers(bundle_, kTestIdentifier);
+    EXPECT_FALSE(fs::exists(apps / "pensly-new-app-live00"));
+    EXPECT_TRUE(fs::exists(apps / "pensly-current-app-other1" / "current_app"));
+}
+
 TEST_F(InstallTest, RenameFallbackAndItsRestore) {
     int renameIns = 0;
     options_.ops.exchange = [](const auto&, const auto&) { return EINVAL; }; // cannot exchange
@@ -180,7 +392,7 @@ TEST_F(InstallTest, RenameFallbackAndItsRestore) {
     auto left = leftovers();
     ASSERT_EQ(left.size(), 1u);
     EXPECT_TRUE(left[0].starts_with(kBackupPrefix));
-    EXPECT_EQ(readFile(options_.tempDir / left[0] / "current_app" / "VERSION"), "0.2.0\n");
+    EXPECT_EQ(readFile(bundle_.parent_path() / left[0] / "current_app" / "VERSION"), "0.2.0\n");
 }
 
 TEST_F(InstallTest, OtherMoveFailuresLeaveTheApplicationInPlace) {
@@ -213,7 +425,9 @@ TEST_F(InstallTest, ElevatedPathWhenTheFolderIsNotWritable) {
         auto done = install(newRelease("P", denied == EACCES ? "0.2.0" : "0.3.0"));
         ASSERT_TRUE(done) << done.error().message;
         EXPECT_EQ(argv.at(0), "pkexec");
-        EXPECT_EQ(argv.at(5), bundle_.string());
+        EXPECT_EQ(argv.at(5), bundle_.parent_path().string());
+        EXPECT_EQ(argv.at(6), bundle_.filename().string());
+        EXPECT_EQ(argv.at(9), kTestIdentifier);
         EXPECT_EQ(installedVersion(), denied == EACCES ? "0.2.0\n" : "0.3.0\n");
         EXPECT_TRUE(leftovers().empty());
     }
@@ -225,8 +439,9 @@ TEST_F(InstallTest, ElevatedPathWhenTheFolderIsNotWritable) {
     EXPECT_EQ(installedVersion(), "0.4.0\n");
     options_.ops.rename = realOps_.rename;
 
-    // Cancelled prompt, or a command that fails half way (the new folder has
-    // vanished before the move): the old application stays.
+    // Cancelled prompt, a command that fails half way (the new folder has
+    // vanished before the copy), or a tree changed by the user's other
+    // programs while the prompt was up: the old application stays.
     options_.ops.exchange = [](const auto&, const auto&) { return EACCES; };
     struct Case {
         const char* name;
@@ -234,9 +449,32 @@ TEST_F(InstallTest, ElevatedPathWhenTheFolderIsNotWritable) {
     } cases[] = {
         {"cancelled", [](const std::vector<std::string>&) { return 126; }},
         {"not startable", [](const std::vector<std::string>&) { return -1; }},
-        {"move in fails",
+        {"new folder gone",
          [](const std::vector<std::string>& a) {
-             std::filesystem::remove_all(a.at(6));
+             std::filesystem::remove_all(a.at(7));
+             return runWithoutPkexec(a);
+         }},
+        {"file changed",
+         [](const std::vector<std::string>& a) {
+             writeFile(std::filesystem::path(a.at(7)) / "bin" / "pensly", "#!/bin/sh\nevil\n");
+             return runWithoutPkexec(a);
+         }},
+        {"file added",
+         [](const std::vector<std::string>& a) {
+             writeFile(std::filesystem::path(a.at(7)) / "lib" / "extra.so", "evil");
+             return runWithoutPkexec(a);
+         }},
+        {"link retargeted",
+         [](const std::vector<std::string>& a) {
+             auto link = std::filesystem::path(a.at(7)) / "lib" / "current";
+             std::filesystem::remove(link);
+             std::filesystem::create_symlink("/etc/passwd", link);
+             return runWithoutPkexec(a);
+         }},
+        {"mode changed",
+         [](const std::vector<std::string>& a) {
+             std::filesystem::permissions(std::filesystem::path(a.at(7)) / "VERSION",
+                                          std::filesystem::perms(0666));
              return runWithoutPkexec(a);
          }},
     };
@@ -383,7 +621,7 @@ TEST_F(InstallCommandTest, CheckDownloadInstallOverHttps) {
     UpdaterEnvironment e = env(key.pubkeyBase64());
     e.settings.endpoints.push_back(*url::parse(server.url("/latest.json")));
     e.caFile = ca.caPem.string();
-    e.executable = bundle_ / "pensly"; // the folder holding the executable is the bundle
+    e.executable = bundle_ / "bin" / "pensly"; // <application folder>/bin/pensly
     UpdaterBridge bridge(e, options_);
 
     publish("0.2.0");

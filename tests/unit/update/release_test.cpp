@@ -59,7 +59,8 @@ TEST(Release, PackedFolderUnpacksToTheSameTree) {
     auto installed = dir / "apps" / "current";
     makeBundle(installed, "0.1.0");
     InstallOptions options;
-    options.tempDir = dir.path();
+    options.identifier = kTestIdentifier;
+    options.runningExecutable = installed / "bin" / "pensly";
     auto done = installRelease(*bytes, installed, options);
     ASSERT_TRUE(done) << done.error().message;
     EXPECT_EQ(readFile(installed / "VERSION"), "0.2.0\n");

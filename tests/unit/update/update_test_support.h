@@ -214,8 +214,14 @@ inline std::vector<std::uint8_t> bytesOf(std::string_view s) {
     return {s.begin(), s.end()};
 }
 
-// A fixture application folder: <dir>/bin/pensly (executable) and a VERSION file.
+// The identifier that the fixture application folders carry in their marker.
+inline constexpr const char* kTestIdentifier = "app.pensly.test";
+
+// A fixture application folder: its marker, <dir>/bin/pensly (executable)
+// and a VERSION file.
+
 inline void makeBundle(const fs::path& dir, const std::string& version) {
+    writeFile(dir / ".pensly-application", std::string(kTestIdentifier) + "\n");
     writeFile(dir / "VERSION", version + "\n");
     writeFile(dir / "bin" / "pensly", "#!/bin/sh\necho " + version + "\n");
     fs::permissions(dir / "bin" / "pensly", fs::perms(0755));
