@@ -110,6 +110,8 @@ int child(const std::string& way, const char* url, const char* sigFile, const ch
         pendingFor(url, base64Of(readFile(sigFile)), base64Of(readFile(pubFile)), bundle);
     InstallOptions options;
     options.tempDir = tmp;
+    options.identifier = kTestIdentifier; // the marker makeBundle writes
+    options.runningExecutable = std::filesystem::path(bundle) / "bin" / "pensly";
     long idle = rssKiB("VmRSS:");
     Result<void> done = ok();
     if (way == "memory") {

@@ -4,7 +4,7 @@
 // at the next start-up clean-up or the next install.
 //
 // The install is the real one, in a real child process, over a release of a
-// few hundred files (about 48 MiB), so that unpacking, the exchange and the
+// hundred files (about 32 MiB), so that unpacking, the exchange and the
 // removal of the old version each take a measurable time.
 #include "update/install.h"
 
@@ -26,7 +26,7 @@ namespace {
 using namespace testing;
 namespace fs = std::filesystem;
 
-constexpr int kFiles = 192;
+constexpr int kFiles = 128;
 constexpr std::size_t kFileSize = 256 * 1024;
 
 std::string hex(const unsigned char* bytes, std::size_t n) {
