@@ -115,11 +115,15 @@ bool installInChild(const std::vector<std::uint8_t>& archive, const fs::path& ap
     }
     int status = 0;
     bool killed = false;
+    pid_t ended = 0;
     if (delay.count() > 0) {
         std::this_thread::sleep_for(delay);
-        killed = ::waitpid(pid, &status, WNOHANG) == 0 && ::kill(pid, SIGKILL) == 0;
+        ended = ::waitpid(pid, &status, WNOHANG);
+        if (ended == 0) killed = ::kill(pid, SIGKILL) == 0;
     }
-    if (::waitpid(pid, &status, 0) != pid && !killed) ADD_FAILURE() << "waitpid";
+    if (ended != pid) {
+        EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    }
     if (took)
         *took = std::chrono::duration_cast<std::chrono::microseconds>(
             std::chrono::steady_clock::now() - start);
@@ -139,11 +143,15 @@ TEST(InstallKill, TwentyKillsLeaveOneCompleteVersion) {
     options.runningExecutable = app / "bin" / "pensly";
 
     const std::vector<std::uint8_t> releases[] = {bytesOf(release("1")), bytesOf(release("2"))};
-    // The first, uninterrupted install measures how long one takes.
+    // Uninterrupted installs measure how long one takes (the quicker of
+    // two that each replace a whole version).
     fs::create_directories(apps);
     makeBundle(app, "0");
-    std::chrono::microseconds full{};
-    EXPECT_FALSE(installInChild(releases[0], app, options, {}, &full));
+    EXPECT_FALSE(installInChild(releases[0], app, options, {}));
+    std::chrono::microseconds full{}, again{};
+    EXPECT_FALSE(installInChild(releases[1], app, options, {}, &full));
+    EXPECT_FALSE(installInChild(releases[0], app, options, {}, &again));
+    full = std::min(full, again);
     ASSERT_EQ(startVersion(app), "1\n");
     std::string current = "1\n";
     std::fprintf(stderr, "one install took %lld ms\n", static_cast<long long>(full.count() / 1000));
@@ -152,8 +160,8 @@ TEST(InstallKill, TwentyKillsLeaveOneCompleteVersion) {
     for (int round = 0; round < 20; ++round) {
         const auto& archive = releases[(round + 1) % 2];
         std::string next = std::to_string((round + 1) % 2 + 1) + "\n";
-        // Moments spread from the very start to just past the end.
-        auto delay = std::chrono::microseconds(full.count() * (2 * round + 1) / 38);
+        // Moments spread over the whole install.
+        auto delay = std::chrono::microseconds(full.count() * (2 * round + 1) / 40);
         if (installInChild(archive, app, options, delay)) ++killed;
         std::string started = startVersion(app);
         EXPECT_TRUE(started == current || started == next)
