@@ -124,7 +124,7 @@ std::string listenScript(std::string_view event, const EventAddress& target, std
         "const registry = window[registryName] || (window[registryName] = {{}}); "
         "const name = {}; const entry = registry[name] || (registry[name] = {{}}); "
         "Object.defineProperty(entry, {}, {{ value: {}, configurable: true, enumerable: true, "
-        "writable: false }}); }})();",
+        "writable: true }}); }})();",
         dumpJson(std::string(event)), id, dumpJson(entry));
 }
 

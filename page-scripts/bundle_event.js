@@ -6,6 +6,7 @@
   const bridge = window.__PENSLY_BRIDGE__;
   const REGISTRY = '__internal_unstable_listeners_object_id__';
   const registry = () => window[REGISTRY];
+  const callbacks = bridge.callbacks;
 
   if (!window[REGISTRY]) window[REGISTRY] = {};
 
@@ -14,15 +15,25 @@
       const table = registry();
       const entry = table && table[record.event];
       if (!entry) return;
-      for (const id of ids) {
-        const subscription = entry[id];
-        if (!subscription) continue;
-        record.id = id;
-        // One failing handler must not keep the others from their event.
+      const count = ids.length;
+      let i = 0;
+      // One pass over the ids in order. A handler that throws is reported
+      // and the pass resumes after it, so it cannot keep the others from
+      // their event; the guard is set up once per resume, not per handler.
+      while (i < count) {
         try {
-          bridge.runCallback(subscription.handlerId, record);
+          for (; i < count; i++) {
+            const id = ids[i];
+            const subscription = entry[id];
+            if (!subscription) continue;
+            record.id = id;
+            const callback = callbacks.get(subscription.handlerId);
+            if (callback) callback(record);
+            else bridge.runCallback(subscription.handlerId, record);
+          }
         } catch (e) {
           console.error(e);
+          i++;
         }
       }
     },

@@ -5,6 +5,7 @@
 #include "bridge/event_bus.h"
 #include "bridge/page_scripts.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <vector>
@@ -40,7 +41,11 @@ struct Run {
     std::size_t listeners;
     std::size_t emits;
 };
-const Run runs[] = {{1, 4000}, {100, 400}, {1000, 60}};
+const Run runs[] = {{1, 4000}, {100, 1000}, {1000, 300}};
+
+// Each run alternates rounds of the two ways and keeps each one's best, so
+// that a busy moment of the machine does not decide the ratio.
+constexpr int kRounds = 5;
 
 struct State {
     WebKitWebView* view = nullptr;
@@ -48,9 +53,11 @@ struct State {
     std::unique_ptr<bench::BenchHost> host;
     std::unique_ptr<bridge::EventBus> bus;
     std::size_t run = 0;
-    int phase = 0; // 0: subscribe, 1: through the bus, 2: direct
+    int round = 0;
+    bool throughBus = true;
     Clock::time_point started;
     double busRate = 0;
+    double directRate = 0;
 };
 State state;
 
@@ -60,6 +67,7 @@ void evaluate(const std::string& script, GAsyncReadyCallback done = nullptr) {
 }
 
 void startRun();
+void startRound(GObject* = nullptr, GAsyncResult* = nullptr, gpointer = nullptr);
 
 void subscribed(GObject* view, GAsyncResult* result, gpointer) {
     JSCValue* ids =
@@ -77,30 +85,41 @@ void subscribed(GObject* view, GAsyncResult* result, gpointer) {
         state.bus->subscribe("main", "bench://tick", any, listener);
     }
     g_object_unref(ids);
+    state.round = 0;
+    state.throughBus = true;
+    state.busRate = state.directRate = 0;
+    // Evaluations run in order: the rounds start once every listener is in.
+    evaluate("0", startRound);
+}
+
+void startRound(GObject*, GAsyncResult*, gpointer) {
+    const Run& r = runs[state.run];
     evaluate("window.count = 0; window.report(" + std::to_string(r.listeners * r.emits) + ");");
-    state.phase = 1;
     state.started = Clock::now();
-    for (std::size_t e = 0; e < r.emits; ++e)
-        (void)state.bus->emit("bench://tick", nullptr);
+    for (std::size_t e = 0; e < r.emits; ++e) {
+        if (state.throughBus)
+            (void)state.bus->emit("bench://tick", nullptr);
+        else
+            state.host->evaluateScript(
+                "main", "window.direct({event: 'bench://tick', payload: null, id: 0});");
+    }
 }
 
 void onDone(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
     const Run& r = runs[state.run];
     double seconds = std::chrono::duration<double>(Clock::now() - state.started).count();
     double rate = static_cast<double>(r.listeners * r.emits) / seconds;
-    if (state.phase == 1) {
-        state.busRate = rate;
-        state.phase = 2;
-        evaluate("window.count = 0; window.report(" + std::to_string(r.listeners * r.emits) + ");");
-        state.started = Clock::now();
-        for (std::size_t e = 0; e < r.emits; ++e)
-            state.host->evaluateScript(
-                "main", "window.direct({event: 'bench://tick', payload: null, id: 0});");
+    double& best = state.throughBus ? state.busRate : state.directRate;
+    best = std::max(best, rate);
+    state.throughBus = !state.throughBus;
+    if (state.throughBus) ++state.round;
+    if (state.round < kRounds) {
+        startRound();
         return;
     }
     std::printf("%4zu listeners: %9.0f deliveries/s through the bus, %9.0f/s by bare evaluation, "
                 "ratio %.2f\n",
-                r.listeners, state.busRate, rate, rate / state.busRate);
+                r.listeners, state.busRate, state.directRate, state.directRate / state.busRate);
     if (++state.run == std::size(runs)) {
         gtk_main_quit();
         return;
@@ -109,7 +128,6 @@ void onDone(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
 }
 
 void startRun() {
-    state.phase = 0;
     evaluate("window.subscribe(" + std::to_string(runs[state.run].listeners) + ")", subscribed);
 }
 
