@@ -1,5 +1,6 @@
 #include "bridge/channel.h"
 
+#include "base/entropy.h"
 #include "bridge/json_text.h"
 #include "bridge/message_transport.h"
 #include "bridge/protocol.h"
@@ -8,16 +9,22 @@
 
 namespace pensly::bridge {
 
-std::uint32_t ChannelDataQueue::put(ChannelData data) {
-    std::uint32_t id = next_.fetch_add(1, std::memory_order_relaxed);
+Result<std::uint32_t> ChannelDataQueue::put(const std::string& webview, ChannelData data) {
     std::lock_guard lock(mutex_);
-    entries_[id] = std::move(data);
-    return id;
+    for (;;) {
+        std::uint32_t id = 0;
+        auto drawn = fillRandom({reinterpret_cast<std::uint8_t*>(&id), sizeof id});
+        if (!drawn) return std::unexpected(drawn.error());
+        auto [at, inserted] = entries_.try_emplace({webview, id});
+        if (!inserted) continue;
+        at->second = std::move(data);
+        return id;
+    }
 }
 
-std::optional<ChannelData> ChannelDataQueue::take(std::uint32_t id) {
+std::optional<ChannelData> ChannelDataQueue::take(const std::string& webview, std::uint32_t id) {
     std::lock_guard lock(mutex_);
-    auto it = entries_.find(id);
+    auto it = entries_.find({webview, id});
     if (it == entries_.end()) return std::nullopt;
     ChannelData data = std::move(it->second);
     entries_.erase(it);
@@ -27,6 +34,106 @@ std::optional<ChannelData> ChannelDataQueue::take(std::uint32_t id) {
 std::size_t ChannelDataQueue::size() const {
     std::lock_guard lock(mutex_);
     return entries_.size();
+}
+
+void ChannelDataQueue::post(const std::shared_ptr<ChannelDataQueue>& queue, Host& host,
+                            const std::string& webview, Outgoing message) {
+    bool first = false;
+    {
+        std::lock_guard lock(queue->outboxMutex_);
+        auto& waiting = queue->outbox_[webview];
+        first = waiting.empty();
+        waiting.push_back(std::move(message));
+    }
+    if (!first) return; // a flush is already on its way
+    if (!host.runOnMainThread([queue, &host, webview] { queue->flush(host, webview); })) {
+        std::lock_guard lock(queue->outboxMutex_);
+        queue->outbox_.erase(webview); // the loop has stopped: nothing will run
+    }
+}
+
+namespace {
+
+// Parked bodies below this size that leave in one flush share one fetch;
+// larger ones are fetched on their own, so their bytes are never copied.
+constexpr std::size_t kSharedFetchLimit = 1024 * 1024;
+
+std::size_t sizeOf(const ChannelData& data) {
+    return std::visit([](const auto& body) { return body.size(); }, data);
+}
+
+} // namespace
+
+void ChannelDataQueue::flush(Host& host, const std::string& webview) {
+    std::vector<Outgoing> batch;
+    {
+        std::lock_guard lock(outboxMutex_);
+        auto it = outbox_.find(webview);
+        if (it == outbox_.end()) return;
+        batch = std::move(it->second);
+        outbox_.erase(it);
+    }
+    auto parkScript = [&](ChannelData data, auto&& scriptFor) -> std::string {
+        auto id = put(webview, std::move(data));
+        if (!id)
+            return fmt::format("console.error({})",
+                               dumpJson("failed to park a channel message: " + id.error().message));
+        return scriptFor(*id);
+    };
+
+    // Small parked bodies of this flush travel as one body; the shared
+    // fetch takes the place of the first of them.
+    std::vector<std::size_t> shared;
+    for (std::size_t i = 0; i < batch.size(); ++i)
+        if (batch[i].parked && sizeOf(*batch[i].parked) < kSharedFetchLimit) shared.push_back(i);
+    if (shared.size() > 1) {
+        std::size_t total = 0;
+        for (auto i : shared)
+            total += sizeOf(*batch[i].parked);
+        std::vector<std::uint8_t> bytes;
+        bytes.reserve(total);
+        std::vector<ParkedPart> parts;
+        for (auto i : shared) {
+            auto& item = batch[i];
+            bool raw = std::holds_alternative<std::vector<std::uint8_t>>(*item.parked);
+            std::visit(
+                [&bytes](const auto& body) { bytes.insert(bytes.end(), body.begin(), body.end()); },
+                *item.parked);
+            parts.push_back({item.channel, item.index, raw, sizeOf(*item.parked)});
+            item.parked.reset();
+        }
+        batch[shared.front()].script = parkScript(
+            std::move(bytes), [&](std::uint32_t id) { return channelBatchFetchScript(parts, id); });
+    }
+
+    std::vector<std::string> scripts;
+    scripts.reserve(batch.size());
+    for (auto& item : batch) {
+        if (item.parked) {
+            scripts.push_back(parkScript(std::move(*item.parked), [&](std::uint32_t id) {
+                return channelFetchScript(item.channel, item.index, id);
+            }));
+        } else if (!item.script.empty()) {
+            scripts.push_back(std::move(item.script));
+        }
+    }
+    if (scripts.size() == 1) {
+        host.evaluateScript(webview, std::move(scripts.front()));
+        return;
+    }
+    // One evaluation for the whole batch; a callback that throws must not
+    // keep the messages after it from the page.
+    std::size_t length = 0;
+    for (const auto& script : scripts)
+        length += script.size() + 24;
+    std::string joined;
+    joined.reserve(length);
+    for (const auto& script : scripts) {
+        joined += "try { ";
+        joined += script;
+        joined += "; } catch (e) {}\n";
+    }
+    host.evaluateScript(webview, std::move(joined));
 }
 
 std::string channelInlineScript(std::uint32_t channelId, std::uint64_t index,
@@ -48,6 +155,35 @@ std::string channelEndScript(std::uint32_t channelId, std::uint64_t index) {
     return fmt::format("{}({}, {{ end: true, index: {} }})", kRunCallback, channelId, index);
 }
 
+std::string channelBatchFetchScript(const std::vector<ParkedPart>& parts, std::uint32_t dataId) {
+    std::string table = "[";
+    for (const auto& part : parts) {
+        if (table.size() > 1) table += ',';
+        table +=
+            fmt::format("[{},{},{},{}]", part.channel, part.index, part.raw ? 1 : 0, part.length);
+    }
+    table += ']';
+    // The reply is an ArrayBuffer, or an array of byte values once the page
+    // has fallen back to the message handler; each part reaches the page as
+    // it would have alone: raw parts in the same form, JSON parts parsed.
+    return fmt::format(
+        "window.{}.invoke({}, null, {{ headers: {{ {}: {} }} }})"
+        ".then((response) => {{ const buffer = response instanceof ArrayBuffer; "
+        "const bytes = buffer ? new Uint8Array(response) : Uint8Array.from(response); "
+        "const text = new TextDecoder(); let at = 0; "
+        "for (const [channel, index, raw, length] of {}) {{ "
+        "const part = bytes.subarray(at, at + length); "
+        "const message = !raw ? JSON.parse(text.decode(part)) "
+        ": buffer ? response.slice(at, at + length) : Array.from(part); "
+        "at += length; "
+        "try {{ {}(channel, {{ message, index }}); }} catch (error) {{ console.error(error); }} "
+        "}} }})"
+        ".catch((error) => console.error(error))",
+        kBridgeGlobal, dumpJson(std::string(kChannelFetchCommand)),
+        dumpJson(std::string(kChannelIdHeader)), dumpJson(std::to_string(dataId)), table,
+        kRunCallback);
+}
+
 struct StreamChannel::State {
     std::uint32_t id;
     std::string webview;
@@ -55,22 +191,25 @@ struct StreamChannel::State {
     std::shared_ptr<ChannelDataQueue> queue;
     std::atomic<std::uint64_t> counter{0};
 
-    ~State() { host->evaluateScript(webview, channelEndScript(id, counter.load())); }
+    ~State() {
+        std::uint64_t sent = counter.load();
+        ChannelDataQueue::post(queue, *host, webview, {id, sent, channelEndScript(id, sent), {}});
+    }
 
     void deliver(ChannelData data) {
-        std::uint64_t index = counter.fetch_add(1);
-        std::string script;
+        ChannelDataQueue::Outgoing out;
+        out.channel = id;
+        out.index = counter.fetch_add(1);
         if (auto* json = std::get_if<std::string>(&data); json && json->size() < kInlineJsonLimit) {
-            script = channelInlineScript(id, index, json->empty() ? "null" : *json);
+            out.script = channelInlineScript(id, out.index, json->empty() ? "null" : *json);
         } else if (auto* raw = std::get_if<std::vector<std::uint8_t>>(&data);
                    raw && raw->size() < kInlineRawLimit) {
-            script = channelInlineScript(
-                id, index, fmt::format("new Uint8Array({}).buffer", byteArrayJson(*raw)));
+            out.script = channelInlineScript(
+                id, out.index, fmt::format("new Uint8Array({}).buffer", byteArrayJson(*raw)));
         } else {
-            std::uint32_t dataId = queue->put(std::move(data));
-            script = channelFetchScript(id, index, dataId);
+            out.parked = std::move(data);
         }
-        host->evaluateScript(webview, std::move(script));
+        ChannelDataQueue::post(queue, *host, webview, std::move(out));
     }
 };
 
@@ -100,11 +239,12 @@ void StreamChannel::sendRaw(std::vector<std::uint8_t> bytes) const {
     state_->deliver(std::move(bytes));
 }
 
-Reply channelFetch(const platform::Headers& headers, ChannelDataQueue& queue) {
+Reply channelFetch(const platform::Headers& headers, const std::string& webview,
+                   ChannelDataQueue& queue) {
     const std::string* header = findHeader(headers, kChannelIdHeader);
     std::optional<std::uint32_t> id = header ? parseU32Decimal(*header) : std::nullopt;
     if (!id) return Reply::ofError("missing channel id header");
-    auto data = queue.take(*id);
+    auto data = queue.take(webview, *id);
     if (!data) return Reply::ofError("data not found");
     if (auto* json = std::get_if<std::string>(&*data)) return Reply::ofJson(std::move(*json));
     return Reply::ofRaw(std::move(std::get<std::vector<std::uint8_t>>(*data)));

@@ -2,6 +2,7 @@
 // Streaming results into a page: the native sending end of a page channel,
 // the queue that parks large messages until the page fetches them, and the
 // fetch command itself.
+#include "base/result.h"
 #include "bridge/host.h"
 #include "bridge/reply.h"
 #include "bridge/request.h"
@@ -23,18 +24,41 @@ namespace pensly::bridge {
 // A parked message body: JSON text or raw bytes.
 using ChannelData = std::variant<std::string, std::vector<std::uint8_t>>;
 
-// One per application. Ids come from one wrapping 32-bit counter.
+// One per application: the bodies parked for pages to fetch, and the outbox
+// that gathers channel messages per webview until the main loop delivers
+// them. A parked body is filed under the webview it was sent to and an id
+// drawn from the operating system's entropy source, so only that webview can
+// fetch it and no page can guess another's ids.
 class ChannelDataQueue {
 public:
-    std::uint32_t put(ChannelData data);
-    // Removes and returns the entry, or nothing when there is none.
-    std::optional<ChannelData> take(std::uint32_t id);
+    // The id is unique among the bodies parked for that webview.
+    Result<std::uint32_t> put(const std::string& webview, ChannelData data);
+    // Removes and returns the entry, or nothing when that webview has none
+    // under this id.
+    std::optional<ChannelData> take(const std::string& webview, std::uint32_t id);
     std::size_t size() const;
 
+    // A message (or end record) waiting in the outbox: its script text when
+    // it travels inside the delivery script, else the body to park.
+    struct Outgoing {
+        std::uint32_t channel = 0;
+        std::uint64_t index = 0;
+        std::string script;
+        std::optional<ChannelData> parked;
+    };
+    // Queues a message for a webview. Everything queued for one webview
+    // before the main loop comes round goes out in one evaluation, in the
+    // order queued.
+    static void post(const std::shared_ptr<ChannelDataQueue>& queue, Host& host,
+                     const std::string& webview, Outgoing message);
+
 private:
-    std::atomic<std::uint32_t> next_{0};
+    void flush(Host& host, const std::string& webview);
+
     mutable std::mutex mutex_;
-    std::map<std::uint32_t, ChannelData> entries_;
+    std::map<std::pair<std::string, std::uint32_t>, ChannelData> entries_;
+    std::mutex outboxMutex_;
+    std::map<std::string, std::vector<Outgoing>, std::less<>> outbox_;
 };
 
 // JSON messages below this many bytes, and raw messages below
@@ -68,9 +92,19 @@ std::string channelInlineScript(std::uint32_t channelId, std::uint64_t index,
                                 std::string_view messageExpression);
 std::string channelFetchScript(std::uint32_t channelId, std::uint64_t index, std::uint32_t dataId);
 std::string channelEndScript(std::uint32_t channelId, std::uint64_t index);
+// One fetch for several parked bodies sent back to back; `parts` are
+// {channel id, index, raw?, length} in the order of the bytes.
+struct ParkedPart {
+    std::uint32_t channel;
+    std::uint64_t index;
+    bool raw;
+    std::size_t length;
+};
+std::string channelBatchFetchScript(const std::vector<ParkedPart>& parts, std::uint32_t dataId);
 
-// Serves the channel fetch command: reads the channel id header, removes the
-// entry and replies it unchanged.
-Reply channelFetch(const platform::Headers& headers, ChannelDataQueue& queue);
+// Serves the channel fetch command for a page of `webview`: reads the channel
+// id header, removes that webview's entry and replies it unchanged.
+Reply channelFetch(const platform::Headers& headers, const std::string& webview,
+                   ChannelDataQueue& queue);
 
 } // namespace pensly::bridge

@@ -49,7 +49,7 @@ Dispatcher::Dispatcher(Host& host, std::string bridgeKey, CommandGrantTable gran
     registerPlugin(std::string(kChannelPlugin),
                    [queue = channelQueue_](const std::string& command, Invocation& call) {
                        if (command != "fetch") return false;
-                       call.reply(channelFetch(call.request.headers, *queue));
+                       call.reply(channelFetch(call.request.headers, call.webviewLabel, *queue));
                        return true;
                    });
 }
@@ -98,8 +98,9 @@ void Dispatcher::handleScheme(const std::string& webviewLabel, const std::string
         return;
     }
     auto responder = std::make_shared<Responder>(
-        [respond = std::move(respond)](Reply reply) { respond(schemeReply(reply)); });
-    dispatch(std::move(head.request), windowLabel, webviewLabel, std::move(responder));
+        [respond = std::move(respond)](Reply reply) { respond(schemeReply(std::move(reply))); });
+    // The head reader compared the key before the body was touched.
+    route(std::move(head.request), windowLabel, webviewLabel, std::move(responder));
 }
 
 void Dispatcher::handleMessage(const std::string& webviewLabel, const std::string& windowLabel,
@@ -133,13 +134,18 @@ void Dispatcher::handleMessage(const std::string& webviewLabel, const std::strin
 
 void Dispatcher::dispatch(BridgeRequest request, const std::string& windowLabel,
                           const std::string& webviewLabel, ResponderPtr responder) {
-    CallerOrigin origin = decideOrigin(request.callerUrl, origin_);
     if (!constantTimeEquals(request.key, key_)) {
         reportWrongKey();
         return;
     }
+    route(std::move(request), windowLabel, webviewLabel, std::move(responder));
+}
+
+void Dispatcher::route(BridgeRequest request, const std::string& windowLabel,
+                       const std::string& webviewLabel, ResponderPtr responder) {
+    CallerOrigin origin = decideOrigin(request.callerUrl, origin_);
     SplitName name = splitCommandName(request.command);
-    std::vector<CommandGrant> grants;
+    std::vector<const CommandGrant*> grants;
     if (requiresGrant(name, origin)) {
         auto admitted = grants_.lookup(request.command, windowLabel, webviewLabel, origin);
         if (!admitted) {

@@ -29,7 +29,9 @@ struct Invocation {
     std::string command; // the command part of the name ("exit")
     std::string windowLabel;
     std::string webviewLabel;
-    std::vector<CommandGrant> grants; // empty for calls that needed none
+    // Empty for calls that needed none; they point into the dispatcher's
+    // grant table, which outlives every call.
+    std::vector<const CommandGrant*> grants;
     ResponderPtr responder;
     Host* host = nullptr;
     std::shared_ptr<ChannelDataQueue> channelQueue;
@@ -77,6 +79,9 @@ public:
 
 private:
     static void reportWrongKey();
+    // Admission and routing of a request whose key has been checked.
+    void route(BridgeRequest request, const std::string& windowLabel,
+               const std::string& webviewLabel, ResponderPtr responder);
 
     Host& host_;
     const std::string key_;

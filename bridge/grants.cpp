@@ -323,7 +323,7 @@ CommandGrantTable::build(const std::vector<CapabilityRecord>& capabilities,
     return table;
 }
 
-std::optional<std::vector<CommandGrant>>
+std::optional<std::vector<const CommandGrant*>>
 CommandGrantTable::lookup(std::string_view command, const std::string& window,
                           const std::string& webview, const CallerOrigin& origin) const {
     // A deny holds where its capability's grants would: for the same
@@ -334,9 +334,9 @@ CommandGrantTable::lookup(std::string_view command, const std::string& window,
     }
     auto it = allow_.find(command);
     if (it == allow_.end()) return std::nullopt;
-    std::vector<CommandGrant> out;
+    std::vector<const CommandGrant*> out;
     for (const auto& grant : it->second)
-        if (grant.admits(window, webview, origin)) out.push_back(grant);
+        if (grant.admits(window, webview, origin)) out.push_back(&grant);
     if (out.empty()) return std::nullopt;
     return out;
 }

@@ -117,10 +117,11 @@ public:
 
     // The admitting grants in table order, or nothing. A deny that applies
     // to this caller (as a grant of its capability would) refuses outright.
-    std::optional<std::vector<CommandGrant>> lookup(std::string_view command,
-                                                    const std::string& window,
-                                                    const std::string& webview,
-                                                    const CallerOrigin& origin) const;
+    // They point into this table.
+    std::optional<std::vector<const CommandGrant*>> lookup(std::string_view command,
+                                                           const std::string& window,
+                                                           const std::string& webview,
+                                                           const CallerOrigin& origin) const;
 
     const GrantMap& allowed() const { return allow_; }
     const GrantMap& denied() const { return deny_; }

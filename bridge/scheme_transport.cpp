@@ -203,7 +203,7 @@ SchemeRead readSchemeRequest(const platform::SchemeRequest& request, std::string
     return std::move(head.request);
 }
 
-SchemeResponse schemeReply(const Reply& reply) {
+SchemeResponse schemeReply(Reply reply) {
     SchemeResponse response;
     response.status = 200;
     switch (reply.kind) {
@@ -215,7 +215,7 @@ SchemeResponse schemeReply(const Reply& reply) {
     case Reply::Kind::Raw:
         response.headers.emplace_back("Content-Type", std::string(kOctets));
         response.headers.emplace_back(std::string(kReplyStatusHeader), "ok");
-        response.body = reply.bytes;
+        response.body = std::move(reply.bytes);
         break;
     case Reply::Kind::Error:
         response.headers.emplace_back("Content-Type", std::string(kJson));

@@ -46,7 +46,8 @@ std::optional<platform::SchemeResponse> readSchemeBody(const platform::SchemeReq
 SchemeRead readSchemeRequest(const platform::SchemeRequest& request, std::string_view bridgeKey);
 
 // Replies on the scheme; all carry the CORS headers.
-platform::SchemeResponse schemeReply(const Reply& reply);
+// Takes the reply's body over without copying it.
+platform::SchemeResponse schemeReply(Reply reply);
 platform::SchemeResponse schemeTextResponse(int status, std::string text);
 
 // The command name in the request address: the path without its leading "/",

@@ -1,16 +1,22 @@
 // Bridge benchmark, in one WebKitGTK page: invoke round trips against a bare
 // fetch to an echo scheme (the transport's own limit), the same over the
-// message-handler fallback, and channel throughput for JSON and raw
-// messages of 1 KiB, 64 KiB and 4 MiB. Prints figures and ratios.
+// message-handler fallback, channel throughput for JSON and raw messages of
+// 1 KiB, 64 KiB and 4 MiB against bare scheme transfers of the same bodies,
+// and the ways a scheme reply can hand a large body to WebKit, against the
+// way the shell used to. Prints figures and ratios.
 #include "bench/common/bench_host.h"
 #include "bridge/dispatcher.h"
 #include "bridge/page_scripts.h"
+#include "platform/gtk/scheme_reply.h"
 
 #include <embedded/pensly_page_scripts.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <string>
 
 using namespace pensly;
@@ -55,13 +61,56 @@ async function stream(size, count, raw) {
     }
     // The scheme's own limit for big bodies: 4 MiB up and back.
     const big = 'x'.repeat(4194304);
-    const t = performance.now();
+    let t = performance.now();
     for (let i = 0; i < 6; i++) await fetch('echo://localhost/x', {method: 'POST', body: big}).then((r) => r.text());
     out.echoBig = (6 * 2 * 4) / ((performance.now() - t) / 1000);
+
+    // Ways of handing a 4 MiB reply body to WebKit, in alternating rounds.
+    const blob = (route, kind, size) => fetch(`blob://localhost/${route}/${kind}/${size}`, {method: 'POST'})
+      .then((r) => kind === 'json' ? r.json() : r.arrayBuffer());
+    const routes = ['old', 'product', 'chunks', 'nolength', 'counted'];
+    out.routes = {};
+    for (let round = 0; round < 3; round++)
+      for (const route of routes) {
+        await blob(route, 'raw', 4194304);
+        const t0 = performance.now();
+        for (let i = 0; i < 6; i++) await blob(route, 'raw', 4194304);
+        out.routes[route] = Math.max(out.routes[route] || 0, 6 * 4 / ((performance.now() - t0) / 1000));
+      }
+
+    // Where the time of one 4 MiB reply goes on the page's side.
+    out.breakdown = {};
+    for (const kind of ['raw', 'json']) {
+      const b = {headers: Infinity, body: Infinity, parse: Infinity};
+      for (let i = 0; i < 5; i++) {
+        const t0 = performance.now();
+        const r = await fetch(`blob://localhost/product/${kind}/4194304`, {method: 'POST'});
+        const t1 = performance.now();
+        const body = kind === 'json' ? await r.text() : await r.arrayBuffer();
+        const t2 = performance.now();
+        if (kind === 'json') JSON.parse(body);
+        const t3 = performance.now();
+        b.headers = Math.min(b.headers, t1 - t0);
+        b.body = Math.min(b.body, t2 - t1);
+        b.parse = Math.min(b.parse, t3 - t2);
+      }
+      out.breakdown[kind] = b;
+    }
+
+    // Channels against bare transfers of the same bodies, alternating.
     out.streams = {};
     for (const [size, count] of [[1024, 2000], [65536, 200], [4194304, 6]])
-      for (const raw of [false, true])
-        out.streams[`${raw ? 'raw' : 'json'} ${size}`] = await stream(size, count, raw);
+      for (const raw of [false, true]) {
+        const kind = raw ? 'raw' : 'json';
+        const s = {bare: 0, channel: 0};
+        for (let round = 0; round < 2; round++) {
+          const t0 = performance.now();
+          for (let i = 0; i < count; i++) await blob('product', kind, size);
+          s.bare = Math.max(s.bare, size * count / 1048576 / ((performance.now() - t0) / 1000));
+          s.channel = Math.max(s.channel, await stream(size, count, raw));
+        }
+        out.streams[`${kind} ${size}`] = s;
+      }
   } else {
     out.invokeFallback = await rate(N, (i) => core.invoke('plugin:bench|echo', {n: i}));
   }
@@ -102,6 +151,138 @@ void echo(WebKitURISchemeRequest* request, gpointer) {
     g_object_unref(s);
 }
 
+// A reply body the page asks for: raw bytes, or a JSON string text.
+std::vector<std::uint8_t> makeBody(const std::string& kind, std::size_t size) {
+    if (kind == "raw") return std::vector<std::uint8_t>(size, 7);
+    std::string text = nlohmann::json(std::string(size - 2, 'x')).dump();
+    return {text.begin(), text.end()};
+}
+
+// A memory stream that counts WebKit's reads of it.
+struct ReadLog {
+    std::size_t replies = 0;
+    std::size_t reads = 0;
+    std::size_t smallest = SIZE_MAX, largest = 0;
+    gint64 span = 0; // first to last read of each reply, summed
+};
+ReadLog readLog;
+
+struct CountedStream {
+    GInputStream parent;
+    GInputStream* inner;
+    gint64 first, last;
+};
+struct CountedStreamClass {
+    GInputStreamClass parent;
+};
+GType counted_stream_get_type();
+gboolean countedReadable(GPollableInputStream*) {
+    return TRUE;
+}
+GSource* countedSource(GPollableInputStream* stream, GCancellable* cancellable) {
+    GSource* base = g_timeout_source_new(0);
+    GSource* source = g_pollable_source_new(G_OBJECT(stream));
+    g_source_add_child_source(source, base);
+    g_source_unref(base);
+    if (cancellable) {
+        GSource* cancel = g_cancellable_source_new(cancellable);
+        g_source_add_child_source(source, cancel);
+        g_source_unref(cancel);
+    }
+    return source;
+}
+gssize countedRead(GInputStream* stream, void* buffer, gsize count, GCancellable* c, GError** e) {
+    auto* self = reinterpret_cast<CountedStream*>(stream);
+    gssize n = g_input_stream_read(self->inner, buffer, count, c, e);
+    if (n > 0) {
+        gint64 now = g_get_monotonic_time();
+        if (!self->first) self->first = now;
+        self->last = now;
+        ++readLog.reads;
+        readLog.smallest = std::min(readLog.smallest, count);
+        readLog.largest = std::max(readLog.largest, count);
+    }
+    return n;
+}
+gssize countedReadNonblocking(GPollableInputStream* stream, void* buffer, gsize count, GError** e) {
+    return countedRead(G_INPUT_STREAM(stream), buffer, count, nullptr, e);
+}
+void countedPollableInit(GPollableInputStreamInterface* iface) {
+    iface->is_readable = countedReadable;
+    iface->create_source = countedSource;
+    iface->read_nonblocking = countedReadNonblocking;
+}
+G_DEFINE_TYPE_WITH_CODE(CountedStream, counted_stream, G_TYPE_INPUT_STREAM,
+                        G_IMPLEMENT_INTERFACE(G_TYPE_POLLABLE_INPUT_STREAM, countedPollableInit))
+void counted_stream_finalize(GObject* object) {
+    auto* self = reinterpret_cast<CountedStream*>(object);
+    readLog.span += self->last - self->first;
+    g_object_unref(self->inner);
+    G_OBJECT_CLASS(counted_stream_parent_class)->finalize(object);
+}
+void counted_stream_class_init(CountedStreamClass* klass) {
+    G_OBJECT_CLASS(klass)->finalize = counted_stream_finalize;
+    G_INPUT_STREAM_CLASS(klass)->read_fn = countedRead;
+}
+void counted_stream_init(CountedStream* self) {
+    self->first = self->last = 0;
+}
+
+// The blob scheme: /<route>/<kind>/<size> answers that many bytes by one of
+// the ways WebKit can be handed a body.
+void blob(WebKitURISchemeRequest* request, gpointer) {
+    gchar** parts = g_strsplit(webkit_uri_scheme_request_get_path(request) + 1, "/", 3);
+    std::string route = parts[0], kind = parts[1];
+    std::size_t size = std::strtoull(parts[2], nullptr, 10);
+    g_strfreev(parts);
+    static std::map<std::pair<std::string, std::size_t>, std::vector<std::uint8_t>> cache;
+    auto& cached = cache[{kind, size}];
+    if (cached.empty()) cached = makeBody(kind, size);
+    std::vector<std::uint8_t> body = cached; // as a handler makes its reply
+    platform::SchemeResponse response{
+        200,
+        {{"Content-Type", kind == "raw" ? "application/octet-stream" : "application/json"},
+         {"Access-Control-Allow-Origin", "*"}},
+        std::move(body)};
+    if (route == "product") {
+        platform::gtk::finishSchemeRequest(request, std::move(response));
+        return;
+    }
+    GInputStream* stream = nullptr;
+    gint64 length = static_cast<gint64>(response.body.size());
+    if (route == "old" || route == "nolength" || route == "counted") {
+        // What the shell did before: the body copied once more into the stream.
+        GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+        stream = g_memory_input_stream_new_from_bytes(bytes);
+        g_bytes_unref(bytes);
+        if (route == "nolength") length = -1;
+        if (route == "counted") {
+            auto* counted =
+                static_cast<CountedStream*>(g_object_new(counted_stream_get_type(), nullptr));
+            counted->inner = stream;
+            ++readLog.replies;
+            stream = G_INPUT_STREAM(counted);
+        }
+    } else { // "chunks": the body as many 64 KiB pieces
+        stream = g_memory_input_stream_new();
+        for (std::size_t at = 0; at < response.body.size(); at += 65536) {
+            std::size_t n = std::min<std::size_t>(65536, response.body.size() - at);
+            GBytes* piece = g_bytes_new(response.body.data() + at, n);
+            g_memory_input_stream_add_bytes(G_MEMORY_INPUT_STREAM(stream), piece);
+            g_bytes_unref(piece);
+        }
+    }
+    WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, length);
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_content_type(reply, response.headers[0].second.c_str());
+    SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (auto& [n, v] : response.headers)
+        soup_message_headers_append(h, n.c_str(), v.c_str());
+    webkit_uri_scheme_response_set_http_headers(reply, h);
+    webkit_uri_scheme_request_finish_with_response(request, reply);
+    g_object_unref(reply);
+}
+
 struct App {
     WebKitWebView* view = nullptr;
     std::unique_ptr<BenchWebview> webview;
@@ -132,24 +313,10 @@ void ipc(WebKitURISchemeRequest* request, gpointer) {
         if (body) g_object_unref(body);
         return out;
     };
+    // Replies leave the way the shell's own webview sends them.
     auto respond = [request](platform::SchemeResponse response) {
-        app.host->runOnMainThread([request, response = std::move(response)] {
-            GBytes* b = g_bytes_new(response.body.data(), response.body.size());
-            GInputStream* s = g_memory_input_stream_new_from_bytes(b);
-            g_bytes_unref(b);
-            WebKitURISchemeResponse* reply =
-                webkit_uri_scheme_response_new(s, (gint64)response.body.size());
-            webkit_uri_scheme_response_set_status(reply, (guint)response.status, nullptr);
-            SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-            for (auto& [n, v] : response.headers) {
-                if (n == "Content-Type")
-                    webkit_uri_scheme_response_set_content_type(reply, v.c_str());
-                soup_message_headers_append(h, n.c_str(), v.c_str());
-            }
-            webkit_uri_scheme_response_set_http_headers(reply, h);
-            webkit_uri_scheme_request_finish_with_response(request, reply);
-            g_object_unref(reply);
-            g_object_unref(s);
+        app.host->runOnMainThread([request, response = std::move(response)]() mutable {
+            platform::gtk::finishSchemeRequest(request, std::move(response));
             g_object_unref(request);
         });
     };
@@ -192,11 +359,29 @@ void onResult(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointe
                     "time per call ratio %.2f\n",
                     invoke, echo, echo / invoke);
         double big = out["echoBig"];
-        std::printf("scheme transfer of 4 MiB bodies (baseline): %.1f MB/s\n", big);
-        for (auto& [name, rate] : out["streams"].items())
-            std::printf(
-                "channel throughput, %s bytes per message: %.1f MB/s (%.2f of the baseline)\n",
-                name.c_str(), rate.get<double>(), rate.get<double>() / big);
+        std::printf("scheme transfer of 4 MiB bodies up and back (the older baseline): %.1f MB/s\n",
+                    big);
+        double before = out["routes"]["old"];
+        for (auto& [name, rate] : out["routes"].items())
+            std::printf("4 MiB raw reply, route %-8s: %.1f MB/s (%.2fx the old route)\n",
+                        name.c_str(), rate.get<double>(), rate.get<double>() / before);
+        if (readLog.reads)
+            std::printf("WebKit read the counted stream in %zu reads of %zu to %zu bytes over "
+                        "%.1f ms per 4 MiB\n",
+                        readLog.reads / readLog.replies, readLog.smallest, readLog.largest,
+                        static_cast<double>(readLog.span) / 1000.0 /
+                            static_cast<double>(readLog.replies));
+        for (auto& [kind, b] : out["breakdown"].items())
+            std::printf("4 MiB %s reply in the page: %.1f ms to the headers, %.1f ms reading "
+                        "the body, %.1f ms parsing JSON\n",
+                        kind.c_str(), b["headers"].get<double>(), b["body"].get<double>(),
+                        b["parse"].get<double>());
+        for (auto& [name, s] : out["streams"].items()) {
+            double bare = s["bare"], channel = s["channel"];
+            std::printf("channel, %s bytes per message: %.1f MB/s, bare scheme transfer of the "
+                        "same bodies %.1f MB/s, ratio %.2f\n",
+                        name.c_str(), channel, bare, channel / bare);
+        }
         app.stage = 1;
         webkit_web_view_load_uri(app.view, "pensly://localhost/fallback");
     } else {
@@ -213,9 +398,10 @@ int main(int argc, char** argv) {
     WebKitWebContext* context = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(context, "ipc", ipc, nullptr, nullptr);
     webkit_web_context_register_uri_scheme(context, "echo", echo, nullptr, nullptr);
+    webkit_web_context_register_uri_scheme(context, "blob", blob, nullptr, nullptr);
     webkit_web_context_register_uri_scheme(context, "pensly", servePage, nullptr, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-    for (const char* scheme : {"ipc", "echo", "pensly"}) {
+    for (const char* scheme : {"ipc", "echo", "blob", "pensly"}) {
         webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
     }

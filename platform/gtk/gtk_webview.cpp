@@ -1,6 +1,7 @@
 #include "platform/gtk/gtk_webview.h"
 
 #include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/scheme_reply.h"
 #include "platform/request_limits.h"
 
 #include <fmt/format.h>
@@ -35,31 +36,12 @@ std::vector<std::uint8_t> readAtMost(GInputStream* stream, std::size_t limit) {
     return out;
 }
 
-void finish(WebKitURISchemeRequest* request, SchemeResponse response) {
-    GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    g_bytes_unref(bytes);
-    WebKitURISchemeResponse* reply =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
-    g_object_unref(stream);
-    webkit_uri_scheme_response_set_status(reply, static_cast<guint>(response.status), nullptr);
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    for (const auto& [name, value] : response.headers) {
-        if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0)
-            webkit_uri_scheme_response_set_content_type(reply, value.c_str());
-        soup_message_headers_append(headers, name.c_str(), value.c_str());
-    }
-    webkit_uri_scheme_response_set_http_headers(reply, headers);
-    webkit_uri_scheme_request_finish_with_response(request, reply);
-    g_object_unref(reply);
-}
-
 // The "ipc" scheme: requests go to the owning webview's handler; the reply
 // may come from any thread and is finished on the main thread.
 void onIpcScheme(WebKitURISchemeRequest* request, gpointer) {
     GtkWebviewImpl* view = owner(webkit_uri_scheme_request_get_web_view(request));
     if (!view || !view->spec().ipcScheme) {
-        finish(request, {500, {{"Content-Type", "text/plain"}}, {}});
+        finishSchemeRequest(request, {500, {{"Content-Type", "text/plain"}}, {}});
         return;
     }
     SchemeRequest r;
@@ -91,7 +73,7 @@ void onIpcScheme(WebKitURISchemeRequest* request, gpointer) {
             nullptr, G_PRIORITY_DEFAULT,
             [](gpointer data) {
                 auto* p = static_cast<Pending*>(data);
-                finish(p->request.get(), std::move(p->response));
+                finishSchemeRequest(p->request.get(), std::move(p->response));
                 return G_SOURCE_REMOVE;
             },
             pending, [](gpointer data) { delete static_cast<Pending*>(data); });

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -44,6 +45,32 @@ std::string fetchOverScheme(Dispatcher& dispatcher, std::optional<std::string> d
     return out;
 }
 
+// The data id a fetch script asks for.
+std::string dataIdIn(const std::string& script) {
+    std::smatch m;
+    if (!std::regex_search(script, m, std::regex(R"re("Pensly-Channel-Id": "(\d+)")re")))
+        return "<none>";
+    return m[1].str();
+}
+
+// The fetch as the dispatcher sees it from a page of `webview`, whichever
+// transport carried it.
+std::string fetchFrom(Dispatcher& dispatcher, const std::string& webview, const std::string& id) {
+    BridgeRequest request;
+    request.command = std::string(kChannelFetchCommand);
+    request.key = "key";
+    request.callerUrl = *url::parse("https://pensly.app/notes");
+    request.body = nullptr;
+    request.headers = {{"Pensly-Channel-Id", id}};
+    std::string out = "<no reply>";
+    dispatcher.dispatch(
+        std::move(request), webview, webview, std::make_shared<Responder>([&out](Reply r) {
+            out = r.kind == Reply::Kind::Raw ? "raw " + std::string(r.bytes.begin(), r.bytes.end())
+                                             : r.json;
+        }));
+    return out;
+}
+
 struct Bench {
     FakeHost host;
     std::shared_ptr<ChannelDataQueue> queue = std::make_shared<ChannelDataQueue>();
@@ -64,7 +91,9 @@ TEST(Channel, SmallMessagesInlineLargeOnesParked) {
     auto scripts = bench.host.scripts();
     ASSERT_EQ(scripts.size(), 4u);
     EXPECT_EQ(scripts[0].second, channelInlineScript(77, 0, jsonOfSize(10)));
-    EXPECT_EQ(scripts[1].second, channelFetchScript(77, 1, 0));
+    std::string id = dataIdIn(scripts[1].second);
+    EXPECT_EQ(scripts[1].second,
+              channelFetchScript(77, 1, static_cast<std::uint32_t>(std::stoul(id))));
     EXPECT_EQ(scripts[2].second, channelInlineScript(77, 2, jsonOfSize(20)));
     EXPECT_EQ(scripts[3].second,
               "window.__PENSLY_BRIDGE__.runCallback(77, { end: true, index: 3 })");
@@ -73,12 +102,14 @@ TEST(Channel, SmallMessagesInlineLargeOnesParked) {
     EXPECT_EQ(
         scripts[1].second,
         "window.__PENSLY_BRIDGE__.invoke(\"plugin:__pensly-channel__|fetch\", null, { headers: { "
-        "\"Pensly-Channel-Id\": \"0\" } }).then((response) => "
-        "window.__PENSLY_BRIDGE__.runCallback(77, { "
-        "message: response, index: 1 })).catch((error) => console.error(error))");
+        "\"Pensly-Channel-Id\": \"" +
+            id +
+            "\" } }).then((response) => "
+            "window.__PENSLY_BRIDGE__.runCallback(77, { "
+            "message: response, index: 1 })).catch((error) => console.error(error))");
 
-    EXPECT_EQ(fetchOverScheme(bench.dispatcher, "0"), "ok application/json " + big);
-    EXPECT_EQ(fetchOverScheme(bench.dispatcher, "0"), "error application/json \"data not found\"");
+    EXPECT_EQ(fetchOverScheme(bench.dispatcher, id), "ok application/json " + big);
+    EXPECT_EQ(fetchOverScheme(bench.dispatcher, id), "error application/json \"data not found\"");
     EXPECT_EQ(bench.queue->size(), 0u);
 }
 
@@ -117,7 +148,7 @@ TEST(Channel, ParkedBytesComeBackRaw) {
     for (std::size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<std::uint8_t>(i);
     StreamChannel(1, "main", bench.host, bench.queue).sendRaw(bytes);
-    EXPECT_EQ(fetchOverScheme(bench.dispatcher, "0"),
+    EXPECT_EQ(fetchOverScheme(bench.dispatcher, dataIdIn(bench.host.scripts().at(0).second)),
               "ok application/octet-stream " + std::string(bytes.begin(), bytes.end()));
 }
 
@@ -161,14 +192,85 @@ TEST(Channel, CopiesShareOneCounterAndOneEnd) {
     EXPECT_EQ(scripts.back().first, "view");
 }
 
-TEST(Channel, QueueIdsAreDistinctAndEntriesLeaveOnce) {
+TEST(Channel, QueueIdsAreRandomAndEntriesLeaveOnce) {
     ChannelDataQueue queue;
-    auto a = queue.put(std::string("1"));
-    auto b = queue.put(std::vector<std::uint8_t>{1});
-    EXPECT_NE(a, b);
-    EXPECT_TRUE(queue.take(b).has_value());
-    EXPECT_FALSE(queue.take(b).has_value());
-    EXPECT_EQ(std::get<std::string>(*queue.take(a)), "1");
+    auto a = queue.put("main", std::string("1"));
+    auto b = queue.put("main", std::vector<std::uint8_t>{1});
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(*a, *b);
+    EXPECT_TRUE(queue.take("main", *b).has_value());
+    EXPECT_FALSE(queue.take("main", *b).has_value());
+    EXPECT_EQ(std::get<std::string>(*queue.take("main", *a)), "1");
+
+    // Not a counter: ids are drawn from the entropy source.
+    std::set<std::uint32_t> ids;
+    for (int i = 0; i < 64; ++i)
+        ids.insert(*queue.put("main", std::string("x")));
+    EXPECT_EQ(ids.size(), 64u);
+    EXPECT_GT(*ids.rbegin() - *ids.begin(), 64u);
+}
+
+// A parked body can only be fetched by a page of the webview it was sent to,
+// and only under its own id.
+TEST(Channel, ParkedBodiesBelongToTheirWebview) {
+    Bench bench;
+    StreamChannel(4, "main", bench.host, bench.queue).sendJsonText(jsonOfSize(9000));
+    std::string id = dataIdIn(bench.host.scripts().at(0).second);
+    auto forged = std::to_string(static_cast<std::uint32_t>(std::stoul(id) + 1));
+    EXPECT_EQ(fetchFrom(bench.dispatcher, "side", id), "\"data not found\"") << "other webview";
+    EXPECT_EQ(fetchFrom(bench.dispatcher, "main", forged), "\"data not found\"") << "forged id";
+    EXPECT_EQ(fetchFrom(bench.dispatcher, "main", id), jsonOfSize(9000));
+}
+
+// What is queued for one webview before the main loop comes round leaves in
+// one evaluation, in order; small parked bodies share one fetch, large ones
+// keep their own.
+TEST(Channel, OneEvaluationPerWebviewAndTurn) {
+    Bench bench;
+    bench.host.deferMainThread(true);
+    std::vector<std::uint8_t> big(2 * 1024 * 1024, 9);
+    {
+        StreamChannel a(1, "main", bench.host, bench.queue);
+        StreamChannel b(2, "view", bench.host, bench.queue);
+        a.send(json("first"));
+        a.sendRaw(std::vector<std::uint8_t>(1024, 'r'));
+        b.send(json(1));
+        a.sendJsonText(jsonOfSize(9000));
+        a.sendRaw(big);
+        a.send(json("last"));
+    }
+    EXPECT_TRUE(bench.host.scripts().empty());
+    bench.host.runMainThread();
+    auto scripts = bench.host.scripts();
+    ASSERT_EQ(scripts.size(), 2u);
+    EXPECT_EQ(scripts[0].first, "main");
+    EXPECT_EQ(scripts[1].first, "view");
+    EXPECT_EQ(scripts[1].second, "try { " + channelInlineScript(2, 0, "1") + "; } catch (e) {}\n" +
+                                     "try { " + channelEndScript(2, 1) + "; } catch (e) {}\n");
+
+    const std::string& main = scripts[0].second;
+    std::vector<std::string> pieces;
+    for (std::size_t at = 0; at < main.size();) {
+        auto end = main.find("; } catch (e) {}\n", at);
+        ASSERT_NE(end, std::string::npos);
+        pieces.push_back(main.substr(at + 6, end - at - 6));
+        at = end + 17;
+    }
+    ASSERT_EQ(pieces.size(), 5u) << main;
+    EXPECT_EQ(pieces[0], channelInlineScript(1, 0, "\"first\""));
+    std::string shared = dataIdIn(pieces[1]);
+    EXPECT_EQ(pieces[1], channelBatchFetchScript({{1, 1, true, 1024}, {1, 2, false, 9000}},
+                                                 static_cast<std::uint32_t>(std::stoul(shared))));
+    std::string alone = dataIdIn(pieces[2]);
+    EXPECT_EQ(pieces[2], channelFetchScript(1, 3, static_cast<std::uint32_t>(std::stoul(alone))));
+    EXPECT_EQ(pieces[3], channelInlineScript(1, 4, "\"last\""));
+    EXPECT_EQ(pieces[4], channelEndScript(1, 5));
+
+    EXPECT_EQ(fetchFrom(bench.dispatcher, "main", shared),
+              "raw " + std::string(1024, 'r') + jsonOfSize(9000));
+    EXPECT_EQ(fetchFrom(bench.dispatcher, "main", alone),
+              "raw " + std::string(big.begin(), big.end()));
+    EXPECT_EQ(bench.queue->size(), 0u);
 }
 
 TEST(Channel, InvocationReadsChannelArguments) {

@@ -47,7 +47,7 @@ struct Bench {
                     if (command == "register_listener" || command == "unknown") return false;
                     std::vector<bool> own;
                     for (const auto& g : call.grants)
-                        own.push_back(g.ownContent());
+                        own.push_back(g->ownContent());
                     seen.push_back({plugin, command, call.windowLabel, call.webviewLabel, own});
                     call.resolve(plugin + "|" + command);
                     return true;

@@ -32,8 +32,32 @@ public:
     FakeHost() : main_("main") {}
 
     bool runOnMainThread(std::function<void()> task) override {
+        {
+            std::lock_guard lock(mutex_);
+            if (deferMainThread_) {
+                mainTasks_.push_back(std::move(task));
+                return true;
+            }
+        }
         task();
         return true;
+    }
+    // Holds main-thread tasks until runMainThread(), as a busy main loop would.
+    void deferMainThread(bool defer) {
+        std::lock_guard lock(mutex_);
+        deferMainThread_ = defer;
+    }
+    void runMainThread() {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::lock_guard lock(mutex_);
+                if (mainTasks_.empty()) return;
+                task = std::move(mainTasks_.front());
+                mainTasks_.pop_front();
+            }
+            task();
+        }
     }
     void spawn(std::function<void()> task) override {
         std::lock_guard lock(mutex_);
@@ -78,7 +102,9 @@ private:
     mutable std::mutex mutex_;
     FakeWebview main_;
     bool webviewGone_ = false;
+    bool deferMainThread_ = false;
     std::deque<std::function<void()>> tasks_;
+    std::deque<std::function<void()>> mainTasks_;
     std::vector<std::pair<std::string, std::string>> scripts_;
 };
 

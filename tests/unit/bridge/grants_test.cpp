@@ -227,7 +227,7 @@ TEST(GrantLookup, AdmitsByOriginWindowAndCommand) {
         EXPECT_EQ(grants.has_value(), c.admitted);
         if (grants) {
             ASSERT_EQ(grants->size(), c.grants);
-            EXPECT_EQ((*grants)[0].ownContent(), origin.local);
+            EXPECT_EQ((*grants)[0]->ownContent(), origin.local);
         }
     }
 }

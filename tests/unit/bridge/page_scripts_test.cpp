@@ -377,7 +377,7 @@ async function channels() {
   reply = async (req) => {
     await gate;
     check(req.url === 'ipc://localhost/plugin%3A__pensly-channel__%7Cfetch', 'fetch command URL');
-    check(req.headers.get('Pensly-Channel-Id') === '5', 'channel id header');
+    check(req.headers.get('Pensly-Channel-Id') === read('channel_data_id.txt'), 'channel id header');
     check(req.body === 'null', 'fetch payload is null');
     return jsonReply({ big: 'y'.repeat(9000) });
   };
@@ -388,6 +388,22 @@ async function channels() {
   check(native.length === 3 && native[1].big.length === 9000, 'fetched message delivered in order');
   check(native[2] instanceof ArrayBuffer && new Uint8Array(native[2]).join() === '1,2,3', 'inline raw message is an ArrayBuffer');
   check(!bridge.callbacks.has(third.id), 'native end record unregisters');
+
+  // A batch: inline and shared-fetch messages of one main-loop turn.
+  const batched = [];
+  const fourth = new api.core.Channel((m) => batched.push(m));
+  const body = fs.readFileSync(path.join(dir, 'batch_body.bin'));
+  reply = async () =>
+    new Response(body, { headers: [['Content-Type', 'application/octet-stream'], ['Pensly-Response', 'ok']] });
+  vm.runInThisContext(read('batch_script.js').split(placeholder).join(String(fourth.id)));
+  check(batched.join() === 'a', 'inline message delivered, the fetched ones awaited');
+  for (let i = 0; i < 5; i++) await tick();
+  check(batched.length === 4 && batched[0] === 'a' && batched[3] === 'z', 'batch in index order ' + batched.length);
+  const bytes = batched[1];
+  check(bytes instanceof ArrayBuffer && bytes.byteLength === 1024 &&
+    new Uint8Array(bytes).every((b, i) => b === ((i * 7) & 255)), 'raw part is its own ArrayBuffer');
+  check(batched[2] === 'y'.repeat(8998), 'JSON part parsed');
+  check(!bridge.callbacks.has(fourth.id), 'batched end record unregisters');
 }
 
 async function replies() {
@@ -417,6 +433,25 @@ async function events() {
   window.__internal_unstable_listeners_function_id__({ event: 'pensly://new-note', payload: 1 }, [4, 5]);
   check(got.length === 1 && got[0][0] === 'h2', 'unregistered listener no longer runs');
   window.__internal_unstable_listeners_function_id__({ event: 'other', payload: 1 }, [4, 5]);
+
+  // A throwing handler is reported and the pass goes on in the order of the
+  // ids, however many throw; a missing callback only warns.
+  got.length = 0;
+  errors.length = 0;
+  warnings.length = 0;
+  const boom = (n) => bridge.transformCallback((r) => {
+    got.push('boom' + n + ':' + r.id);
+    throw new Error('boom' + n);
+  });
+  const ok = bridge.transformCallback((r) => got.push('ok:' + r.id));
+  const gone = bridge.transformCallback(() => got.push('gone'));
+  bridge.unregisterCallback(gone);
+  registry['pensly://throws'] = { 1: { handlerId: boom(1) }, 2: { handlerId: ok }, 3: { handlerId: boom(2) },
+    4: { handlerId: gone }, 5: { handlerId: boom(3) }, 6: { handlerId: ok } };
+  window.__internal_unstable_listeners_function_id__({ event: 'pensly://throws', payload: null }, [6, 1, 2, 9, 3, 4, 5]);
+  check(JSON.stringify(got) === JSON.stringify(['ok:6', 'boom1:1', 'ok:2', 'boom2:3', 'boom3:5']), 'throwing handlers ' + JSON.stringify(got));
+  check(errors.length === 3 && errors.every((e, i) => e.includes('boom' + (i + 1))), 'each throw reported ' + JSON.stringify(errors));
+  check(warnings.length === 1 && warnings[0].includes(String(gone)), 'missing callback warns ' + JSON.stringify(warnings));
 }
 
 (async () => {
@@ -470,8 +505,6 @@ TEST(PageScriptsInNode, PageSideOfTheProtocol) {
     // 3 raw bytes, then its end record.
     testing::FakeHost host;
     auto queue = std::make_shared<ChannelDataQueue>();
-    for (int i = 0; i < 5; ++i)
-        queue->put(std::string("0"));
     constexpr std::uint32_t kPlaceholderId = 4000000000u;
     {
         StreamChannel channel(kPlaceholderId, "main", host, queue);
@@ -485,6 +518,34 @@ TEST(PageScriptsInNode, PageSideOfTheProtocol) {
     ASSERT_EQ(channelScripts.size(), 4u);
     write(dir / "channel_scripts.json", channelScripts.dump());
     write(dir / "channel_id.txt", std::to_string(kPlaceholderId));
+    auto dataIdOf = [](const std::string& script) {
+        auto at = script.find("\"Pensly-Channel-Id\": \"") + 22;
+        return script.substr(at, script.find('"', at) - at);
+    };
+    write(dir / "channel_data_id.txt", dataIdOf(channelScripts[1].get<std::string>()));
+
+    // The same kinds of message queued in one turn of a busy main loop: one
+    // evaluation, the parked ones sharing one fetch.
+    host.clearScripts();
+    host.deferMainThread(true);
+    std::vector<std::uint8_t> rawPart(1024);
+    for (std::size_t i = 0; i < rawPart.size(); ++i)
+        rawPart[i] = static_cast<std::uint8_t>(i * 7);
+    {
+        StreamChannel channel(kPlaceholderId, "main", host, queue);
+        channel.send("a");
+        channel.sendRaw(rawPart);
+        channel.sendJsonText(nlohmann::json(std::string(8998, 'y')).dump());
+        channel.send("z");
+    }
+    host.runMainThread();
+    ASSERT_EQ(host.scripts().size(), 1u);
+    std::string batch = host.scripts()[0].second;
+    write(dir / "batch_script.js", batch);
+    auto shared = queue->take("main", static_cast<std::uint32_t>(std::stoul(dataIdOf(batch))));
+    ASSERT_TRUE(shared && std::holds_alternative<std::vector<std::uint8_t>>(*shared));
+    const auto& sharedBytes = std::get<std::vector<std::uint8_t>>(*shared);
+    write(dir / "batch_body.bin", std::string(sharedBytes.begin(), sharedBytes.end()));
 
     write(dir / "harness.js", kHarness);
     // A hang in the page scripts must fail the test, not stall the run.
