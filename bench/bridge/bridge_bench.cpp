@@ -31,6 +31,7 @@ const char* kKey = "benchmarkbenchmark01";
 const char* kPage = R"(<!doctype html><meta charset="utf-8"><script>
 const core = window.__PENSLY__.core;
 const fallback = location.pathname === '/fallback';
+const progress = (what) => window.webkit.messageHandlers.progress.postMessage(what);
 async function rate(n, call) {
   for (let i = 0; i < 50; i++) await call(i);
   const t = performance.now();
@@ -65,13 +66,15 @@ async function stream(size, count, raw) {
     for (let i = 0; i < 6; i++) await fetch('echo://localhost/x', {method: 'POST', body: big}).then((r) => r.text());
     out.echoBig = (6 * 2 * 4) / ((performance.now() - t) / 1000);
 
+    progress('routes');
     // Ways of handing a 4 MiB reply body to WebKit, in alternating rounds.
-    const blob = (route, kind, size) => fetch(`blob://localhost/${route}/${kind}/${size}`, {method: 'POST'})
+    const blob = (route, kind, size) => fetch(`bytes://localhost/${route}/${kind}/${size}`, {method: 'POST'})
       .then((r) => kind === 'json' ? r.json() : r.arrayBuffer());
     const routes = ['old', 'product', 'chunks', 'nolength', 'counted'];
     out.routes = {};
     for (let round = 0; round < 3; round++)
       for (const route of routes) {
+        progress(route);
         await blob(route, 'raw', 4194304);
         const t0 = performance.now();
         for (let i = 0; i < 6; i++) await blob(route, 'raw', 4194304);
@@ -84,7 +87,7 @@ async function stream(size, count, raw) {
       const b = {headers: Infinity, body: Infinity, parse: Infinity};
       for (let i = 0; i < 5; i++) {
         const t0 = performance.now();
-        const r = await fetch(`blob://localhost/product/${kind}/4194304`, {method: 'POST'});
+        const r = await fetch(`bytes://localhost/product/${kind}/4194304`, {method: 'POST'});
         const t1 = performance.now();
         const body = kind === 'json' ? await r.text() : await r.arrayBuffer();
         const t2 = performance.now();
@@ -103,6 +106,7 @@ async function stream(size, count, raw) {
       for (const raw of [false, true]) {
         const kind = raw ? 'raw' : 'json';
         const s = {bare: 0, channel: 0};
+        progress(`streams ${kind} ${size}`);
         for (let round = 0; round < 2; round++) {
           const t0 = performance.now();
           for (let i = 0; i < count; i++) await blob('product', kind, size);
@@ -228,7 +232,7 @@ void counted_stream_init(CountedStream* self) {
     self->first = self->last = 0;
 }
 
-// The blob scheme: /<route>/<kind>/<size> answers that many bytes by one of
+// The "bytes" scheme: /<route>/<kind>/<size> answers that many bytes by one of
 // the ways WebKit can be handed a body.
 void blob(WebKitURISchemeRequest* request, gpointer) {
     gchar** parts = g_strsplit(webkit_uri_scheme_request_get_path(request) + 1, "/", 3);
@@ -398,10 +402,10 @@ int main(int argc, char** argv) {
     WebKitWebContext* context = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(context, "ipc", ipc, nullptr, nullptr);
     webkit_web_context_register_uri_scheme(context, "echo", echo, nullptr, nullptr);
-    webkit_web_context_register_uri_scheme(context, "blob", blob, nullptr, nullptr);
+    webkit_web_context_register_uri_scheme(context, "bytes", blob, nullptr, nullptr);
     webkit_web_context_register_uri_scheme(context, "pensly", servePage, nullptr, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-    for (const char* scheme : {"ipc", "echo", "blob", "pensly"}) {
+    for (const char* scheme : {"ipc", "echo", "bytes", "pensly"}) {
         webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
     }
@@ -428,6 +432,16 @@ int main(int argc, char** argv) {
     inputs.pageApiScripts = {bridge::pageApiCoreScript()};
     bench::addUserScripts(content, bridge::assemblePageScripts(inputs).value());
     g_signal_connect(content, "script-message-received::bench", G_CALLBACK(onResult), nullptr);
+    // Where a run is, for a reader waiting on a slow machine.
+    g_signal_connect(
+        content, "script-message-received::progress",
+        G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer) {
+            gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(r));
+            std::fprintf(stderr, "... %s\n", text);
+            g_free(text);
+        }),
+        nullptr);
+    webkit_user_content_manager_register_script_message_handler(content, "progress");
     webkit_user_content_manager_register_script_message_handler(content, "bench");
     g_signal_connect(
         content, "script-message-received::ipc",
