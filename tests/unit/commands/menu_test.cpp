@@ -513,10 +513,17 @@ TEST(MenuFamily, AnActivatedItemSendsItsIdThroughItsChannel) {
     f.appMenu->activated("delete");
     EXPECT_EQ(f.activations, (std::vector<std::string>{"delete", "dup", "plain", "delete"}));
     using Script = std::pair<std::string, std::string>;
+    // Channel messages of one main-loop turn reach the page in one script.
+    EXPECT_TRUE(f.host.scripts.empty());
+    f.host.runPosted();
+    auto guarded = [](const std::string& script) {
+        return "try { " + script + "; } catch (e) {}\n";
+    };
     EXPECT_EQ(f.host.scripts,
-              (std::vector<Script>{{"main", bridge::channelInlineScript(77, 0, R"("delete")")},
-                                   {"main", bridge::channelInlineScript(78, 0, R"("dup")")},
-                                   {"main", bridge::channelInlineScript(77, 1, R"("delete")")}}));
+              (std::vector<Script>{
+                  {"main", guarded(bridge::channelInlineScript(77, 0, R"("delete")")) +
+                               guarded(bridge::channelInlineScript(78, 0, R"("dup")")) +
+                               guarded(bridge::channelInlineScript(77, 1, R"("delete")"))}}));
 
     // Once nothing holds the item any more, its channel ends.
     f.host.scripts.clear();
@@ -525,9 +532,11 @@ TEST(MenuFamily, AnActivatedItemSendsItsIdThroughItsChannel) {
     f.ok("remove_at", {{"rid", menu[0]}, {"kind", "Menu"}, {"position", 2}});
     f.resources.webview("main")->clear();
     f.ok("set_as_app_menu", {{"rid", f.make("Menu")[0]}});
+    f.host.runPosted();
     EXPECT_EQ(f.host.scripts, (std::vector<Script>{{"main", bridge::channelEndScript(77, 2)}}));
     f.host.scripts.clear();
     f.family->activated("delete");
+    f.host.runPosted();
     EXPECT_TRUE(f.host.scripts.empty());
 }
 
