@@ -106,6 +106,7 @@ Result<void> AppShell::createWindow(const config::MainWindowSettings& settings) 
     if (!scripts) return std::unexpected(scripts.error());
     view.userScripts = std::move(*scripts);
     view.dataDirectory = webDataDirectory(context_.config.identifier);
+    view.developerExtras = settings.devtools;
     view.ipcScheme = [this, label](platform::SchemeRequest request,
                                    platform::SchemeResponder respond) {
         dispatcher_->handleScheme(label, label, std::move(request), std::move(respond));

@@ -41,7 +41,10 @@ int runShell(std::vector<std::string> launchArguments,
     if (!*context)
         return fatal("failed to create the generated context: " + (*context).error().message);
 
-    auto app = AppShell::build(std::move(builder), std::move(**context), makeBackend());
+    auto backend = makeBackend();
+    // A second launch only brings the running instance's window forward.
+    if (backend && backend->handOffToRunningInstance((**context).config.identifier)) return 0;
+    auto app = AppShell::build(std::move(builder), std::move(**context), std::move(backend));
     if (!app) return fatal("error while running the Pensly desktop shell: " + app.error().message);
     return (*app)->run();
 }

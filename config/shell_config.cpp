@@ -78,7 +78,8 @@ Result<MainWindowSettings> readWindow(const json& w) {
           {"closable", &s.closable}, {"fullscreen", &s.fullscreen}, {"focus", &s.focus},
           {"maximized", &s.maximized}, {"visible", &s.visible}, {"decorations", &s.decorations},
           {"alwaysOnTop", &s.alwaysOnTop}, {"dragDropEnabled", &s.dragDropEnabled},
-          {"zoomHotkeysEnabled", &s.zoomHotkeysEnabled}, {"incognito", &s.incognito}}) {
+          {"zoomHotkeysEnabled", &s.zoomHotkeysEnabled}, {"incognito", &s.incognito},
+          {"devtools", &s.devtools}}) {
         PENSLY_TRY(readInto(w, key, *field));
     }
     auto ua = optionalMember<std::string>(w, "userAgent");

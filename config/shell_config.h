@@ -34,6 +34,8 @@ struct MainWindowSettings {
     bool dragDropEnabled = true;
     bool zoomHotkeysEnabled = false;
     bool incognito = false;
+    // The web inspector; only development builds turn it on.
+    bool devtools = false;
     std::optional<std::string> userAgent;
 };
 

@@ -55,6 +55,8 @@ struct WebviewSpec {
     // frameUrl is the address of the main frame at the time of posting.
     std::function<void(std::string frameUrl, std::string message)> ipcMessage;
     std::function<void(const DragEvent&)> drag;
+    // The web inspector (development builds only).
+    bool developerExtras = false;
 };
 
 class Webview {
@@ -111,6 +113,15 @@ public:
 class Backend {
 public:
     virtual ~Backend() = default;
+    // Names the application towards the desktop (window class, application
+    // id) and makes this process its one running instance. True when another
+    // process already is: that one has been asked to bring its window to the
+    // front, and this one should end with status 0. Where no instance can be
+    // found (no session bus), every process runs on its own.
+    virtual bool handOffToRunningInstance(const std::string& applicationId) {
+        (void)applicationId;
+        return false;
+    }
     // Runs the event loop on the calling thread until quit(); returns the
     // code given to quit().
     virtual int run(std::function<void()> onReady) = 0;

@@ -19,11 +19,49 @@ std::unique_ptr<Backend> createBackend() {
 namespace gtk {
 
 GtkBackend::GtkBackend() = default;
-GtkBackend::~GtkBackend() = default;
+GtkBackend::~GtkBackend() {
+    if (application_) g_object_unref(application_);
+}
+
+bool GtkBackend::handOffToRunningInstance(const std::string& applicationId) {
+    // The X11 window class (both halves) and the Wayland app id then equal
+    // the identifier, which is the desktop entry's name and StartupWMClass.
+    g_set_prgname(applicationId.c_str());
+    gdk_set_program_class(applicationId.c_str());
+    if (application_ || !g_application_id_is_valid(applicationId.c_str())) return false;
+    application_ = gtk_application_new(applicationId.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    g_signal_connect(application_, "activate", G_CALLBACK(&GtkBackend::onActivate), this);
+    // Without a session bus GLib registers the application as a local one.
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(application_), nullptr, &error)) {
+        g_clear_error(&error);
+        g_clear_object(&application_);
+        return false;
+    }
+    if (!g_application_get_is_remote(G_APPLICATION(application_))) return false;
+    // Asks the running instance to activate, waits until the request has
+    // left, and lets go of the bus.
+    g_application_run(G_APPLICATION(application_), 0, nullptr);
+    return true;
+}
+
+void GtkBackend::onActivate(GApplication* app, gpointer) {
+    // Another launch: bring the window the user last used to the front.
+    if (GtkWindow* window = gtk_application_get_active_window(GTK_APPLICATION(app)))
+        gtk_window_present(window);
+}
 
 int GtkBackend::run(std::function<void()> onReady) {
     post(std::move(onReady));
-    gtk_main();
+    if (application_) {
+        // Held, so that only quit() ends the loop, window or no window. On
+        // its way out the application gives up its name on the bus, so that
+        // a relaunch started after the loop becomes the running instance.
+        g_application_hold(G_APPLICATION(application_));
+        g_application_run(G_APPLICATION(application_), 0, nullptr);
+    } else {
+        gtk_main();
+    }
     {
         std::lock_guard lock(mutex_);
         accepting_ = false;
@@ -39,7 +77,10 @@ void GtkBackend::quit(int code) {
         accepting_ = false;
     }
     exitCode_ = code;
-    gtk_main_quit();
+    if (application_)
+        g_application_quit(G_APPLICATION(application_));
+    else
+        gtk_main_quit();
 }
 
 bool GtkBackend::post(std::function<void()> task) {

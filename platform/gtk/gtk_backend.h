@@ -23,8 +23,14 @@ public:
     PointerPosition cursorPosition() const override;
     std::string engineVersion() const override;
     void showAbout(const std::string& name, const std::string& comments) override;
+    bool handOffToRunningInstance(const std::string& applicationId) override;
+
+    // The application the windows belong to; null when running on its own.
+    GtkApplication* application() const { return application_; }
 
 private:
+    static void onActivate(GApplication* app, gpointer self);
+
     static gboolean drain(gpointer self);
     static gboolean onSignal(gpointer self);
 
@@ -34,6 +40,7 @@ private:
     bool drainScheduled_ = false;
     int exitCode_ = 0;
     std::function<void()> terminate_;
+    GtkApplication* application_ = nullptr;
 };
 
 Monitor describeMonitor(GdkMonitor* monitor);

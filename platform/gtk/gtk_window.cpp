@@ -37,6 +37,8 @@ Result<std::unique_ptr<Window>> GtkWindowImpl::create(GtkBackend& backend, Windo
     if (!window) return fail("failed to create the window");
     self->window_ = window;
     GtkWindow* w = GTK_WINDOW(window);
+    // Grouped under the application, so that a second launch can find it.
+    if (GtkApplication* app = backend.application()) gtk_window_set_application(w, app);
     gtk_window_set_title(w, s.title.c_str());
     gtk_window_set_default_size(w, static_cast<int>(s.width), static_cast<int>(s.height));
     gtk_window_set_resizable(w, s.resizable);

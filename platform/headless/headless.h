@@ -90,6 +90,10 @@ public:
     PointerPosition cursorPosition() const override { return {10, 20}; }
     std::string engineVersion() const override { return "2.50.0"; }
     void showAbout(const std::string& name, const std::string& comments) override;
+    bool handOffToRunningInstance(const std::string& applicationId) override {
+        instanceId = applicationId;
+        return anotherInstanceRuns;
+    }
 
     // Test controls.
     void sendTerminate() {
@@ -102,6 +106,10 @@ public:
     // Set to make the next createWindow fail.
     std::optional<std::string> failNextWindow;
     std::vector<std::string> aboutShown;
+    // The application id given at start-up, and whether another process
+    // claims to hold it already.
+    std::string instanceId;
+    bool anotherInstanceRuns = false;
 
 private:
     static Monitor monitor();

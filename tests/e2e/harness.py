@@ -108,6 +108,28 @@ class PageServer:
         self.httpd.server_close()
 
 
+class SessionBus:
+    """A private session bus, so that the program's one-instance rule holds
+    within a test, as in a desktop session, and never reaches another test's
+    or the machine's programs."""
+
+    def __init__(self):
+        try:
+            self.proc = subprocess.Popen(
+                ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        except FileNotFoundError:
+            raise AssertionError("dbus-daemon is missing (Debian package dbus; run scripts/setup)")
+        self.address = self.proc.stdout.readline().strip()
+        if not self.address:
+            raise AssertionError("dbus-daemon did not start")
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait()
+        self.proc.stdout.close()
+
+
 class Shell:
     """The program under test, with a private home so nothing leaks between runs."""
 
@@ -217,13 +239,23 @@ class ShellTestCase(unittest.TestCase):
             self.skipTest("PENSLY_E2E_BINARY is not set")
         self.server = PageServer()
         self.shells = []
+        self.bus = None
 
     def tearDown(self):
         for shell in self.shells:
             shell.close()
         self.server.close()
+        if self.bus:
+            self.bus.close()
+
+    def session_bus(self):
+        if not self.bus:
+            self.bus = SessionBus()
+        return self.bus.address
 
     def start(self, **kwargs):
-        shell = Shell(**kwargs)
+        env = {"DBUS_SESSION_BUS_ADDRESS": self.session_bus()}
+        env.update(kwargs.pop("extra_env", None) or {})
+        shell = Shell(extra_env=env, **kwargs)
         self.shells.append(shell)
         return shell

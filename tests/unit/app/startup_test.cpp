@@ -76,6 +76,10 @@ TEST(LaunchContext, MaterialisesTheEmbeddedSettings) {
     EXPECT_EQ(config.baseUrl->pathname(), "/");
     EXPECT_EQ(w.url, config.baseUrl->origin() + "/notes");
     EXPECT_EQ(config.developmentUrl->href(), "http://localhost:3001/notes");
+    // The development server and the inspector belong to the development
+    // shell only.
+    EXPECT_NE(w.url, config.developmentUrl->href());
+    EXPECT_FALSE(w.devtools);
     EXPECT_FALSE(config.security.freezeObjectPrototype);
     EXPECT_EQ(context.bridgePattern, "brownfield");
     EXPECT_FALSE(config.plugins.contains("shell"));
@@ -153,6 +157,22 @@ TEST(Startup, AWindowThatCannotBeCreatedEndsWithStatus101) {
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, 101);
     EXPECT_EQ(err, "Failed to setup app: no display for you\n");
+}
+
+std::unique_ptr<platform::Backend> secondInstanceBackend() {
+    auto backend = std::make_unique<platform::headless::HeadlessBackend>();
+    backend->anotherInstanceRuns = true;
+    // Were a window attempted, the launch would end with 101.
+    backend->failNextWindow = "a second instance made a window";
+    return backend;
+}
+
+TEST(Startup, ASecondInstanceHandsOffAndEndsWithStatus0WithoutAWindow) {
+    testing::internal::CaptureStderr();
+    int status = runShell({"pensly"}, secondInstanceBackend);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(err, "");
 }
 
 TEST(Startup, NoWindowingBackendEndsWithStatus101) {
