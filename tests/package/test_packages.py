@@ -94,7 +94,7 @@ class Packages(unittest.TestCase):
             self.assertNotIn(UNMARKED, exe)
 
     def test_lintian_finds_no_errors(self):
-        checked = run(["lintian", "--no-tag-display-limit", self.deb], timeout=600)
+        checked = run(["lintian", "--tag-display-limit", "0", self.deb], timeout=600)
         errors = [line for line in checked.stdout.splitlines() if line.startswith("E:")]
         self.assertEqual(errors, [], checked.stdout + checked.stderr)
 
