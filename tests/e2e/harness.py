@@ -113,10 +113,28 @@ class SessionBus:
     within a test, as in a desktop session, and never reaches another test's
     or the machine's programs."""
 
+    # No service folders: nothing is started on demand (an accessibility
+    # bus, settings daemons) that would outlive the test.
+    CONFIG = """<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
     def __init__(self):
+        self.dir = tempfile.TemporaryDirectory(prefix="pensly-e2e-bus-")
+        config = os.path.join(self.dir.name, "bus.conf")
+        with open(config, "w") as f:
+            f.write(self.CONFIG)
         try:
             self.proc = subprocess.Popen(
-                ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                ["dbus-daemon", f"--config-file={config}", "--nofork", "--print-address=1"],
                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         except FileNotFoundError:
             raise AssertionError("dbus-daemon is missing (Debian package dbus; run scripts/setup)")
@@ -128,6 +146,7 @@ class SessionBus:
         self.proc.terminate()
         self.proc.wait()
         self.proc.stdout.close()
+        self.dir.cleanup()
 
 
 class Shell:
@@ -242,11 +261,13 @@ class ShellTestCase(unittest.TestCase):
         self.bus = None
 
     def tearDown(self):
-        for shell in self.shells:
-            shell.close()
-        self.server.close()
-        if self.bus:
-            self.bus.close()
+        try:
+            for shell in self.shells:
+                shell.close()
+        finally:
+            self.server.close()
+            if self.bus:
+                self.bus.close()
 
     def session_bus(self):
         if not self.bus:
