@@ -52,7 +52,9 @@ struct WebviewSpec {
     std::string dataDirectory; // persistent store; empty: backend default
     // The "ipc" custom scheme and script message handler.
     std::function<void(SchemeRequest, SchemeResponder)> ipcScheme;
-    // frameUrl is the address of the main frame at the time of posting.
+    // frameUrl is the address of the document that posted: the committed
+    // main-frame document; messages posted while a load is pending are
+    // dropped by the backend, never attributed to the page being loaded.
     std::function<void(std::string frameUrl, std::string message)> ipcMessage;
     std::function<void(const DragEvent&)> drag;
     // The web inspector (development builds only).
