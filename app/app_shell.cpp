@@ -28,6 +28,15 @@ AppShell::~AppShell() {
     std::lock_guard lock(registryMutex_);
     webviews_.clear();
     windows_.clear();
+    retiredWindows_.clear();
+}
+
+void AppShell::freeRetiredWindows() {
+    std::vector<std::unique_ptr<platform::Window>> retired;
+    {
+        std::lock_guard lock(registryMutex_);
+        retired.swap(retiredWindows_);
+    }
 }
 
 Result<std::unique_ptr<AppShell>> AppShell::build(AppBuilder builder, LaunchContext context,
@@ -247,12 +256,14 @@ void AppShell::windowDestroyed(const std::string& label) {
     for (const auto& view : goneViews)
         resources_.dropWebview(view);
     // This runs inside the window's own destroy notification: free the
-    // wrapper on a later turn of the loop, not under its own feet.
+    // wrapper on a later turn of the loop, not under its own feet. A loop
+    // that ends before that turn leaves it to the destructor.
     if (gone) {
-        auto* wrapper = gone.release();
-        if (!backend_->post([wrapper] { delete wrapper; })) {
-            // The loop has ended: the process is about to exit anyway.
+        {
+            std::lock_guard lock(registryMutex_);
+            retiredWindows_.push_back(std::move(gone));
         }
+        backend_->post([this] { freeRetiredWindows(); });
     }
     if (noneLeft) requestExit(std::nullopt);
 }

@@ -106,6 +106,7 @@ private:
     void deliver(RunEvent& event);
     void cleanUp();
     void windowDestroyed(const std::string& label);
+    void freeRetiredWindows();
     [[noreturn]] void relaunch();
 
     AppBuilder builder_;
@@ -117,6 +118,8 @@ private:
 
     mutable std::mutex registryMutex_;
     std::map<std::string, std::unique_ptr<platform::Window>> windows_;
+    // Destroyed windows whose wrappers wait for a later turn of the loop.
+    std::vector<std::unique_ptr<platform::Window>> retiredWindows_;
     std::map<std::string, std::pair<std::string, platform::Webview*>>
         webviews_; // label -> (window, view)
 

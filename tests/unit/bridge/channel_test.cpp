@@ -175,18 +175,24 @@ TEST(Channel, CopiesShareOneCounterAndOneEnd) {
     for (auto& s : senders)
         s.join();
     channel.reset();
-    EXPECT_EQ(bench.host.scripts().size(), 100u) << "the copy still holds the channel open";
+    // Senders on other threads may share one evaluation, so messages are
+    // counted by their indices, not by scripts.
+    auto indicesIn = [&bench] {
+        std::vector<std::string> found;
+        static const std::regex index(R"(index: (\d+))");
+        for (const auto& [webview, script] : bench.host.scripts())
+            for (std::sregex_iterator it(script.begin(), script.end(), index), end; it != end; ++it)
+                found.push_back((*it)[1].str());
+        return found;
+    };
+    EXPECT_EQ(indicesIn().size(), 100u) << "the copy still holds the channel open";
     copy.send(nullptr);
     { StreamChannel last = std::move(copy); }
+    auto indices = indicesIn();
+    ASSERT_EQ(indices.size(), 102u);
+    EXPECT_EQ(std::set<std::string>(indices.begin(), indices.end() - 1).size(), 101u)
+        << "every message has its own index";
     auto scripts = bench.host.scripts();
-    ASSERT_EQ(scripts.size(), 102u);
-    std::set<std::string> indices;
-    for (std::size_t i = 0; i < 101; ++i) {
-        auto at = scripts[i].second.find("index: ");
-        indices.insert(
-            scripts[i].second.substr(at + 7, scripts[i].second.find(' ', at + 7) - at - 7));
-    }
-    EXPECT_EQ(indices.size(), 101u) << "every message has its own index";
     EXPECT_EQ(scripts.back().second,
               "window.__PENSLY_BRIDGE__.runCallback(3, { end: true, index: 101 })");
     EXPECT_EQ(scripts.back().first, "view");
