@@ -1,16 +1,19 @@
 """A whole update in a real WebKitGTK page: the page checks a signed feed
 served over TLS, downloads the release with progress events and installs it
-over the program's application folder, which then holds the new version; and
-an install whose target is a shared folder is refused without touching it."""
+over the program's application folder, which then holds the new version; a
+relaunch from the page then runs that new version; and an install whose
+target is a shared folder is refused without touching it."""
 import base64
 import json
 import os
 import shutil
+import signal
 import ssl
 import subprocess
 import tarfile
 import tempfile
 import threading
+import time
 import unittest
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -19,6 +22,10 @@ from harness import BINARY, PORT, REPORT_JS, ShellTestCase
 KEYS = os.environ.get("PENSLY_E2E_KEYS", "")
 FEED_PORT = PORT + 1
 IDENTIFIER = "app.pensly.desktop.e2e"
+# The same program allowed to relaunch from its page, and its next release,
+# identical but for the version it claims (0.2.0).
+RELAUNCH_BINARY = os.environ.get("PENSLY_E2E_RELAUNCH_BINARY", "")
+NEXT_BINARY = os.environ.get("PENSLY_E2E_NEXT_BINARY", "")
 
 
 class FeedServer:
@@ -73,6 +80,29 @@ def tree(root):
     return out
 
 
+def processes_of(program):
+    pids = []
+    for entry in os.listdir("/proc"):
+        try:
+            if entry.isdigit() and os.readlink(f"/proc/{entry}/exe") == program:
+                pids.append(int(entry))
+        except OSError:
+            pass  # gone meanwhile, or a zombie
+    return pids
+
+
+def end_processes_of(program):
+    """Ends every process running `program` (the relaunched one is not ours
+    to wait for) and says how many there were."""
+    pids = processes_of(program)
+    for pid in pids:
+        os.kill(pid, signal.SIGTERM)
+    deadline = time.time() + 30
+    while processes_of(program) and time.time() < deadline:
+        time.sleep(0.1)
+    return len(pids)
+
+
 class UpdateInstall(ShellTestCase):
     def setUp(self):
         super().setUp()
@@ -81,10 +111,13 @@ class UpdateInstall(ShellTestCase):
         self.work = tempfile.TemporaryDirectory(prefix="pensly-e2e-update-")
         self.addCleanup(self.work.cleanup)
 
-    def publish(self):
+    def publish(self, program=None):
         """Signs a release folder of another name and serves it with its feed."""
         release = os.path.join(self.work.name, "Pensly-0.2.0")
         os.makedirs(os.path.join(release, "data"))
+        if program:
+            os.makedirs(os.path.join(release, "bin"))
+            shutil.copy2(program, os.path.join(release, "bin", "pensly"))
         with open(os.path.join(release, ".pensly-application"), "w") as f:
             f.write(IDENTIFIER + "\n")
         with open(os.path.join(release, "VERSION"), "w") as f:
@@ -167,6 +200,42 @@ window.addEventListener('load', async () => {
                          ["Pensly", "Pensly-0.2.0", "pensly.tar.gz", "pensly.tar.gz.minisig",
                           "tmp"])
         self.assertEqual(os.listdir(tmp), [])
+
+    def test_an_installed_update_relaunches_into_the_new_version(self):
+        if not (RELAUNCH_BINARY and NEXT_BINARY):
+            self.fail("PENSLY_E2E_RELAUNCH_BINARY and PENSLY_E2E_NEXT_BINARY are not set: "
+                      "run through ctest")
+        installed = os.path.join(self.work.name, "Pensly")
+        os.makedirs(os.path.join(installed, "bin"))
+        with open(os.path.join(installed, ".pensly-application"), "w") as f:
+            f.write(IDENTIFIER + "\n")
+        program = os.path.join(installed, "bin", "pensly")
+        shutil.copy2(RELAUNCH_BINARY, program)
+        self.addCleanup(end_processes_of, program)
+        self.publish(program=NEXT_BINARY)
+
+        self.server.page("/notes", REPORT_JS + """
+<script>
+window.addEventListener('load', async () => {
+  const api = window.__PENSLY__;
+  const version = await api.app.getVersion();
+  report('started', version);
+  if (version !== '0.1.0') return;
+  try {
+    const update = await api.updater.check();
+    await update.downloadAndInstall(() => {});
+    await api.process.relaunch();
+  } catch (e) {
+    report('failed', String(e));
+  }
+});
+</script>""")
+        shell = self.start(binary=program)
+        self.assertEqual(self.server.report("started"), "0.1.0")
+        self.assertEqual(self.server.report("started", timeout=90), "0.2.0",
+                         "the relaunch runs the installed version from the same path")
+        self.assertEqual(shell.wait(), 0, "the first instance ends with 0")
+        self.assertEqual(end_processes_of(program), 1, "exactly one new instance runs")
 
     def test_install_into_a_shared_folder_is_refused(self):
         # The program copied into a folder among other files, no marker.

@@ -102,6 +102,63 @@ function contactSupport() {
   }
 }
 
+// Updates are the page's to offer: it asks whether there is one, and the
+// shell downloads it, checks its signature and installs it over its own
+// folder. The new version runs once the shell restarts.
+async function offerUpdate() {
+  let update;
+  try {
+    update = await desktop.updater.check();
+  } catch (error) {
+    console.warn('no update check:', error);
+    return;
+  }
+  if (!update) return;
+  const text = $('update-text');
+  const progress = $('update-progress');
+  const button = $('update-button');
+  text.textContent = `Pensly ${update.version} is available (you have ${update.currentVersion}).`;
+  button.textContent = 'Update';
+  $('update').hidden = false;
+  button.onclick = async () => {
+    button.disabled = true;
+    let received = 0;
+    try {
+      await update.downloadAndInstall((event) => {
+        if (event.event === 'Started') {
+          progress.max = event.data.contentLength || 1;
+          progress.value = 0;
+          progress.hidden = false;
+          text.textContent = `Downloading Pensly ${update.version}…`;
+        } else if (event.event === 'Progress') {
+          received += event.data.chunkLength;
+          progress.value = received;
+        } else if (event.event === 'Finished') {
+          text.textContent = `Installing Pensly ${update.version}…`;
+        }
+      });
+    } catch (error) {
+      progress.hidden = true;
+      text.textContent = `The update failed: ${error}`;
+      button.textContent = 'Try again';
+      button.disabled = false;
+      return;
+    }
+    progress.hidden = true;
+    text.textContent = `Pensly ${update.version} is installed.`;
+    button.textContent = 'Restart now';
+    button.disabled = false;
+    button.onclick = () => {
+      button.disabled = true;
+      desktop.process.relaunch().catch(() => {
+        // Builds that do not let the page restart them: the user does it.
+        text.textContent = `Pensly ${update.version} is installed: quit and start Pensly to use it.`;
+        button.hidden = true;
+      });
+    };
+  };
+}
+
 $('new-note').onclick = newNote;
 $('contact').onclick = contactSupport;
 $('title').oninput = edit;
@@ -126,6 +183,8 @@ if (desktop) {
   const win = desktop.window.getCurrentWindow();
   win.innerSize().then(showSize, () => {});
   win.onResized((event) => showSize(event.payload));
+  desktop.app.getVersion().then((version) => { $('version').textContent = `Pensly ${version}`; }, () => {});
+  offerUpdate();
 }
 
 render();
