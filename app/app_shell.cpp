@@ -73,7 +73,6 @@ Result<void> AppShell::setUpPlugins() {
 }
 
 int AppShell::run() {
-    mainThread_ = std::this_thread::get_id();
     backend_->onTerminate([this] { terminate(); });
     int code = backend_->run([this] { onReady(); });
 
@@ -162,9 +161,7 @@ void AppShell::relaunch() {
 void AppShell::setAppMenu(std::shared_ptr<platform::MenuBarModel> menu) {
     if (menu) menu->activated = [this](const std::string& id) { menuActivated(id); };
     appMenu_ = std::move(menu);
-    std::lock_guard lock(registryMutex_);
-    for (auto& [label, window] : windows_)
-        window->setMenuBar(appMenu_.get());
+    backend_->setApplicationMenu(appMenu_);
 }
 
 void AppShell::menuActivated(const std::string& id) {

@@ -64,7 +64,6 @@ public:
     const std::string& bridgeScript() const { return builder_.bridgeScript; }
     bridge::Dispatcher& dispatcher() { return *dispatcher_; }
     bool setupRan() const { return setupRan_; }
-    bool isMainThread() const { return std::this_thread::get_id() == mainThread_; }
     std::vector<std::string> windowLabels() const;
     std::vector<std::string> webviewLabels() const;
     bridge::EventBus& events() { return *events_; }
@@ -74,7 +73,7 @@ public:
     // Creates a configured window with its webview (main thread).
     Result<void> createWindow(const config::MainWindowSettings& settings);
 
-    // The application menu: shown on every window; activations of its custom
+    // The application menu: the backend shows it; activations of its custom
     // items go to the menu-event handlers (main thread).
     void setAppMenu(std::shared_ptr<platform::MenuBarModel> menu);
     std::shared_ptr<platform::MenuBarModel> appMenu() const { return appMenu_; }
@@ -128,7 +127,6 @@ private:
     std::vector<std::string> familyScripts_;
     std::shared_ptr<platform::MenuBarModel> appMenu_;
     std::vector<std::function<void(const std::string&)>> menuHandlers_;
-    std::thread::id mainThread_;
     std::atomic<bool> setupRan_{false};
     std::atomic<bool> restartOnExit_{false};
     std::optional<int> exitCode_;

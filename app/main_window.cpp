@@ -93,7 +93,6 @@ Result<void> AppShell::createWindow(const config::MainWindowSettings& settings) 
     auto created = backend_->createWindow(std::move(spec), std::move(events));
     if (!created) return std::unexpected(created.error());
     platform::Window* window = created->get();
-    if (appMenu_ && !appMenu_->menus.empty()) window->setMenuBar(appMenu_.get());
     {
         std::lock_guard lock(registryMutex_);
         windows_[label] = std::move(*created);

@@ -13,11 +13,11 @@ using platform::StandardItem;
 namespace {
 
 MenuItemModel standard(StandardItem kind, std::string_view label,
-                       std::optional<std::string> accelerator = std::nullopt) {
+                       std::string_view accelerator = {}) {
     MenuItemModel item;
     item.standard = kind;
     item.label = platform::withoutMnemonic(label);
-    item.accelerator = std::move(accelerator);
+    item.accelerator = platform::shortcut(accelerator);
     return item;
 }
 
@@ -25,11 +25,11 @@ MenuItemModel separator() {
     return standard(StandardItem::Separator, "");
 }
 
-MenuItemModel custom(std::string id, std::string label, std::string accelerator) {
+MenuItemModel custom(std::string id, std::string label, std::string_view accelerator) {
     MenuItemModel item;
     item.id = std::move(id);
     item.label = std::move(label);
-    item.accelerator = std::move(accelerator);
+    item.accelerator = platform::shortcut(accelerator);
     return item;
 }
 

@@ -19,15 +19,15 @@ int fatal(const std::string& message) {
 }
 } // namespace
 
-int runShell(std::vector<std::string> launchArguments,
-             std::unique_ptr<platform::Backend> (*makeBackend)()) {
+int runShell(std::vector<std::string> launchArguments, BackendFactory makeBackend) {
     auto key = makeBridgeKey();
     if (!key) return fatal("failed to draw the bridge key from the system: " + key.error().message);
 
     AppBuilder builder;
     builder.bridgeKey = *key;
     auto bridgeScript = bridge::renderBridgeScript(*key);
-    if (!bridgeScript) return fatal("failed to render the bridge script: " + bridgeScript.error().message);
+    if (!bridgeScript)
+        return fatal("failed to render the bridge script: " + bridgeScript.error().message);
     builder.bridgeScript = std::move(*bridgeScript);
     builder.launchArguments = std::move(launchArguments);
     builder.plugins.add(shellPlugin());
@@ -42,9 +42,11 @@ int runShell(std::vector<std::string> launchArguments,
         return fatal("failed to create the generated context: " + (*context).error().message);
 
     auto backend = makeBackend();
+    if (!backend)
+        return fatal("error while running the Pensly desktop shell: " + backend.error().message);
     // A second launch only brings the running instance's window forward.
-    if (backend && backend->handOffToRunningInstance((**context).config.identifier)) return 0;
-    auto app = AppShell::build(std::move(builder), std::move(**context), std::move(backend));
+    if (*backend && (*backend)->handOffToRunningInstance((**context).config.identifier)) return 0;
+    auto app = AppShell::build(std::move(builder), std::move(**context), std::move(*backend));
     if (!app) return fatal("error while running the Pensly desktop shell: " + app.error().message);
     return (*app)->run();
 }

@@ -64,23 +64,16 @@ bool takesAccelerator(MenuKind kind) {
     return kind == MenuKind::MenuItem || kind == MenuKind::Check || kind == MenuKind::Icon;
 }
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 struct PredefinedLook {
     std::string label;
-    std::optional<std::string> accelerator;
+    std::optional<platform::Accelerator> accelerator;
 };
 
 // Labels and shortcuts of the standard items; Command is Control here and
 // full screen keeps the system's usual F11.
 PredefinedLook predefinedLook(StandardItem item, const std::string& appName) {
-    auto look = [](std::string label, std::optional<std::string> accelerator = std::nullopt) {
-        return PredefinedLook{std::move(label), std::move(accelerator)};
+    auto look = [](std::string label, std::string_view accelerator = {}) {
+        return PredefinedLook{std::move(label), platform::shortcut(accelerator)};
     };
     switch (item) {
     case StandardItem::Copy:
@@ -144,43 +137,6 @@ std::optional<StandardItem> predefinedNamed(std::string_view name) {
     for (const auto& [text, item] : kPredefinedNames)
         if (text == name) return item;
     return std::nullopt;
-}
-
-Result<void> checkAccelerator(std::string_view text) {
-    static const std::set<std::string, std::less<>> modifiers{"cmdorctrl", "commandorcontrol",
-                                                              "cmd",       "command",
-                                                              "ctrl",      "control",
-                                                              "super",     "meta",
-                                                              "shift",     "alt",
-                                                              "option",    "altgr"};
-    if (text.empty()) return fail("an accelerator needs a key");
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    for (;;) {
-        auto plus = text.find('+', start);
-        parts.push_back(
-            text.substr(start, plus == std::string_view::npos ? text.npos : plus - start));
-        if (plus == std::string_view::npos) break;
-        start = plus + 1;
-    }
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (parts[i].empty()) return fail("an accelerator has an empty part");
-        const bool modifier = modifiers.contains(lower(parts[i]));
-        if (i + 1 < parts.size() && !modifier)
-            return fail(fmt::format("`{}` is not a modifier", parts[i]));
-        if (i + 1 == parts.size() && modifier)
-            return fail("an accelerator needs a key after its modifiers");
-    }
-    std::string_view key = parts.back();
-    if (key.size() == 1) {
-        if (key[0] > ' ' && key[0] < 0x7f) return ok();
-        return fail(fmt::format("`{}` is not a key", key));
-    }
-    for (char c : key)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              c == '_'))
-            return fail(fmt::format("`{}` is not a key", key));
-    return ok();
 }
 
 // ---- channels --------------------------------------------------------------
@@ -567,6 +523,14 @@ struct MenuFamily::Call {
         return json::array({table->add(node), node->id, menuKindName(node->kind)});
     }
 
+    static Result<platform::Accelerator> readAccelerator(const std::string& text) {
+        auto parsed = platform::parseAccelerator(text);
+        if (!parsed)
+            return fail(fmt::format("menu error: invalid accelerator `{}`: {}", text,
+                                    parsed.error().message));
+        return parsed;
+    }
+
     static Result<MenuKind> readKind(const json& value) {
         auto text = bridge::convert::string(value);
         if (!text) return std::unexpected(text.error());
@@ -769,10 +733,9 @@ struct MenuFamily::Call {
                 field<std::string>(options, "accelerator", bridge::convert::string, key);
             if (!accelerator) return std::unexpected(accelerator.error());
             if (*accelerator) {
-                if (auto valid = checkAccelerator(**accelerator); !valid)
-                    return fail(fmt::format("menu error: invalid accelerator `{}`: {}",
-                                            **accelerator, valid.error().message));
-                node->accelerator = *accelerator;
+                auto parsed = readAccelerator(**accelerator);
+                if (!parsed) return std::unexpected(parsed.error());
+                node->accelerator = std::move(*parsed);
             }
         }
         if (kind == MenuKind::Check) {
@@ -947,16 +910,17 @@ Result<json> MenuFamily::serve(const std::string& command, const bridge::Invocat
         if (!takesAccelerator(node->kind))
             return fail(
                 fmt::format("menu error: a {} item has no accelerator of its own", kindName));
-        auto accelerator = args.optString("accelerator");
-        if (!accelerator) return std::unexpected(accelerator.error());
-        if (*accelerator) {
-            if (auto valid = checkAccelerator(**accelerator); !valid)
-                return fail(fmt::format("menu error: invalid accelerator `{}`: {}", **accelerator,
-                                        valid.error().message));
+        auto text = args.optString("accelerator");
+        if (!text) return std::unexpected(text.error());
+        std::optional<platform::Accelerator> accelerator;
+        if (*text) {
+            auto parsed = Call::readAccelerator(**text);
+            if (!parsed) return std::unexpected(parsed.error());
+            accelerator = std::move(*parsed);
         }
         {
             std::lock_guard lock(mutex_);
-            node->accelerator = std::move(*accelerator);
+            node->accelerator = std::move(accelerator);
         }
         refresh(*node);
         return nullptr;

@@ -33,10 +33,6 @@ enum class MenuKind { Menu, MenuItem, Predefined, Submenu, Check, Icon };
 std::string_view menuKindName(MenuKind kind);
 std::optional<MenuKind> menuKindNamed(std::string_view name);
 
-// Checks a shortcut text such as "CmdOrCtrl+Shift+N": modifiers, then one
-// key. The error is the reason only.
-Result<void> checkAccelerator(std::string_view text);
-
 // The predefined item named `name` ("Copy", "SelectAll", "CloseWindow", ...).
 std::optional<platform::StandardItem> predefinedNamed(std::string_view name);
 
@@ -62,7 +58,7 @@ public:
 
     std::string text;
     bool enabled = true;
-    std::optional<std::string> accelerator;
+    std::optional<platform::Accelerator> accelerator;
     bool checked = false;                                             // Check
     std::optional<platform::RgbaImage> icon;                          // Icon
     platform::StandardItem predefined = platform::StandardItem::None; // Predefined

@@ -16,8 +16,8 @@ namespace pensly::platform {
 struct WindowSpec {
     std::string label;
     std::string title;
-    double width = 800, height = 600;       // logical points
-    double minWidth = 0, minHeight = 0;     // 0: no minimum
+    double width = 800, height = 600;   // logical points
+    double minWidth = 0, minHeight = 0; // 0: no minimum
     bool resizable = true;
     bool maximizable = true;
     bool minimizable = true;
@@ -70,8 +70,7 @@ public:
     virtual std::string currentUrl() const = 0;
     virtual PixelPosition position() const = 0;
     virtual PixelSize size() const = 0;
-    // Standard editing commands: "Copy", "Cut", "Paste", "SelectAll", "Undo", "Redo".
-    virtual void editingCommand(const std::string& command) = 0;
+    virtual void editingCommand(EditingCommand command) = 0;
 };
 
 class Window {
@@ -107,6 +106,8 @@ public:
     virtual void unmaximize() = 0;
     virtual void minimize() = 0;
     virtual void toggleFullscreen() = 0;
+    // A menu bar of this window's own, in place of the application menu
+    // until the application menu is set again; null: none.
     virtual void setMenuBar(const MenuBarModel* menu) = 0;
     virtual void popupMenu(const MenuBarModel& menu, std::optional<PixelPosition> at) = 0;
     virtual Result<Webview*> createWebview(WebviewSpec spec) = 0;
@@ -131,7 +132,12 @@ public:
     // Queues a task for the main thread; thread-safe. False when the loop has
     // stopped and takes nothing more.
     virtual bool post(std::function<void()> task) = 0;
+    // A new window shows the application menu.
     virtual Result<std::unique_ptr<Window>> createWindow(WindowSpec spec, WindowEvents events) = 0;
+    // The application's menu bar (null or no menus: none). A backend whose
+    // windows carry their own bars shows it in every window, replacing what
+    // setMenuBar put there, and in every window created later.
+    virtual void setApplicationMenu(std::shared_ptr<const MenuBarModel> menu) = 0;
     // SIGTERM/SIGINT and the like: the system asks the application to end.
     virtual void onTerminate(std::function<void()> handler) = 0;
     virtual std::vector<Monitor> monitors() const = 0;
@@ -142,6 +148,8 @@ public:
     virtual void showAbout(const std::string& name, const std::string& comments) = 0;
 };
 
-std::unique_ptr<Backend> createBackend();
+// The backend linked into this program; the error says why there is none
+// (no display, for example).
+Result<std::unique_ptr<Backend>> createBackend();
 
 } // namespace pensly::platform

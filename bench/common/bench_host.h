@@ -25,7 +25,7 @@ public:
     std::string currentUrl() const override { return webkit_web_view_get_uri(view_); }
     platform::PixelPosition position() const override { return {}; }
     platform::PixelSize size() const override { return {}; }
-    void editingCommand(const std::string&) override {}
+    void editingCommand(platform::EditingCommand) override {}
 
 private:
     std::string label_ = "main";

@@ -11,9 +11,9 @@
 
 namespace pensly::platform {
 
-std::unique_ptr<Backend> createBackend() {
-    if (!gtk_init_check(nullptr, nullptr)) return nullptr;
-    return std::make_unique<gtk::GtkBackend>();
+Result<std::unique_ptr<Backend>> createBackend() {
+    if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+    return std::unique_ptr<Backend>(std::make_unique<gtk::GtkBackend>());
 }
 
 namespace gtk {
@@ -130,6 +130,22 @@ Result<std::unique_ptr<Window>> GtkBackend::createWindow(WindowSpec spec, Window
     return GtkWindowImpl::create(*this, std::move(spec), std::move(events));
 }
 
+void GtkBackend::setApplicationMenu(std::shared_ptr<const MenuBarModel> menu) {
+    if (menu && menu->menus.empty()) menu.reset();
+    appMenu_ = std::move(menu);
+    for (GtkWindowImpl* window : windows_)
+        window->setMenuBar(appMenu_.get());
+}
+
+void GtkBackend::windowOpened(GtkWindowImpl& window) {
+    windows_.push_back(&window);
+    if (appMenu_) window.setMenuBar(appMenu_.get());
+}
+
+void GtkBackend::windowClosed(GtkWindowImpl& window) {
+    std::erase(windows_, &window);
+}
+
 static std::int32_t toPhysical(double logical, int scale) {
     return static_cast<std::int32_t>(std::lround(logical * scale));
 }
@@ -159,7 +175,8 @@ std::vector<Monitor> GtkBackend::monitors() const {
     std::vector<Monitor> out;
     GdkDisplay* display = gdk_display_get_default();
     int n = gdk_display_get_n_monitors(display);
-    for (int i = 0; i < n; ++i) out.push_back(describeMonitor(gdk_display_get_monitor(display, i)));
+    for (int i = 0; i < n; ++i)
+        out.push_back(describeMonitor(gdk_display_get_monitor(display, i)));
     return out;
 }
 
@@ -193,7 +210,8 @@ std::string GtkBackend::engineVersion() const {
 void GtkBackend::showAbout(const std::string& name, const std::string& comments) {
     GtkWidget* dialog = gtk_about_dialog_new();
     gtk_about_dialog_set_program_name(GTK_ABOUT_DIALOG(dialog), name.c_str());
-    if (!comments.empty()) gtk_about_dialog_set_comments(GTK_ABOUT_DIALOG(dialog), comments.c_str());
+    if (!comments.empty())
+        gtk_about_dialog_set_comments(GTK_ABOUT_DIALOG(dialog), comments.c_str());
     gtk_about_dialog_set_logo_icon_name(GTK_ABOUT_DIALOG(dialog), nullptr);
     g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
     gtk_widget_show(dialog);

@@ -6,8 +6,11 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 namespace pensly::platform::gtk {
+
+class GtkWindowImpl;
 
 class GtkBackend final : public Backend {
 public:
@@ -17,6 +20,7 @@ public:
     void quit(int code) override;
     bool post(std::function<void()> task) override;
     Result<std::unique_ptr<Window>> createWindow(WindowSpec spec, WindowEvents events) override;
+    void setApplicationMenu(std::shared_ptr<const MenuBarModel> menu) override;
     void onTerminate(std::function<void()> handler) override;
     std::vector<Monitor> monitors() const override;
     std::optional<Monitor> primaryMonitor() const override;
@@ -27,6 +31,9 @@ public:
 
     // The application the windows belong to; null when running on its own.
     GtkApplication* application() const { return application_; }
+    // Live windows, which show the application menu.
+    void windowOpened(GtkWindowImpl& window);
+    void windowClosed(GtkWindowImpl& window);
 
 private:
     static void onActivate(GApplication* app, gpointer self);
@@ -41,6 +48,8 @@ private:
     int exitCode_ = 0;
     std::function<void()> terminate_;
     GtkApplication* application_ = nullptr;
+    std::shared_ptr<const MenuBarModel> appMenu_;
+    std::vector<GtkWindowImpl*> windows_;
 };
 
 Monitor describeMonitor(GdkMonitor* monitor);

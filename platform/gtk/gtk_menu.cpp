@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <climits>
 #include <memory>
-#include <sstream>
 
 namespace pensly::platform::gtk {
 
@@ -18,27 +17,32 @@ struct Activation {
     MenuItemModel item;
 };
 
-void runStandard(GtkWindowImpl& window, StandardItem item, const MenuBarModel& model) {
-    auto* view = window.webviewForMenu();
+// The edit items act on the focused element of the window's webview.
+std::optional<EditingCommand> editingCommandOf(StandardItem item) {
     switch (item) {
     case StandardItem::Undo:
-        if (view) view->editingCommand("Undo");
-        break;
+        return EditingCommand::Undo;
     case StandardItem::Redo:
-        if (view) view->editingCommand("Redo");
-        break;
+        return EditingCommand::Redo;
     case StandardItem::Cut:
-        if (view) view->editingCommand("Cut");
-        break;
+        return EditingCommand::Cut;
     case StandardItem::Copy:
-        if (view) view->editingCommand("Copy");
-        break;
+        return EditingCommand::Copy;
     case StandardItem::Paste:
-        if (view) view->editingCommand("Paste");
-        break;
+        return EditingCommand::Paste;
     case StandardItem::SelectAll:
-        if (view) view->editingCommand("SelectAll");
-        break;
+        return EditingCommand::SelectAll;
+    default:
+        return std::nullopt;
+    }
+}
+
+void runStandard(GtkWindowImpl& window, StandardItem item, const MenuBarModel& model) {
+    if (auto command = editingCommandOf(item)) {
+        if (auto* view = window.webviewForMenu()) view->editingCommand(*command);
+        return;
+    }
+    switch (item) {
     case StandardItem::Minimize:
         window.minimize();
         break;
@@ -144,7 +148,7 @@ GtkWidget* buildItem(const MenuItemModel& item, GtkAccelGroup* accels, GtkWindow
     }
     guint key = 0;
     GdkModifierType mods{};
-    if (accels && item.accelerator && parseAccelerator(*item.accelerator, key, mods))
+    if (accels && item.accelerator && toGdkAccelerator(*item.accelerator, key, mods))
         gtk_widget_add_accelerator(widget, "activate", accels, key, mods, GTK_ACCEL_VISIBLE);
     auto* activation = new Activation{&window, model, item};
     g_signal_connect_data(
@@ -164,28 +168,21 @@ GtkWidget* buildMenu(const std::vector<MenuItemModel>& items, GtkAccelGroup* acc
 
 } // namespace
 
-bool parseAccelerator(const std::string& text, guint& key, GdkModifierType& mods) {
-    std::stringstream parts(text);
-    std::string part;
+bool toGdkAccelerator(const Accelerator& accelerator, guint& key, GdkModifierType& mods) {
+    // Command is Control here. Meta and AltGr have no place in a GTK
+    // accelerator: the key alone is bound.
     unsigned m = 0;
-    key = 0;
-    while (std::getline(parts, part, '+')) {
-        std::string lower;
-        for (char c : part)
-            lower += static_cast<char>(g_ascii_tolower(c));
-        if (lower == "cmdorctrl" || lower == "commandorcontrol" || lower == "ctrl" ||
-            lower == "control" || lower == "cmd" || lower == "command" || lower == "super")
-            m |= GDK_CONTROL_MASK;
-        else if (lower == "shift")
-            m |= GDK_SHIFT_MASK;
-        else if (lower == "alt" || lower == "option")
-            m |= GDK_MOD1_MASK;
-        else if (lower.size() == 1)
-            key = gdk_unicode_to_keyval(static_cast<guint32>(lower[0]));
-        else
-            key = gdk_keyval_from_name(part.c_str());
-    }
+    if (accelerator.has(Modifier::CmdOrCtrl) || accelerator.has(Modifier::Cmd) ||
+        accelerator.has(Modifier::Ctrl) || accelerator.has(Modifier::Super))
+        m |= GDK_CONTROL_MASK;
+    if (accelerator.has(Modifier::Shift)) m |= GDK_SHIFT_MASK;
+    if (accelerator.has(Modifier::Alt)) m |= GDK_MOD1_MASK;
     mods = GdkModifierType(m);
+    const std::string& name = accelerator.key;
+    if (name.size() == 1)
+        key = gdk_unicode_to_keyval(static_cast<guint32>(g_ascii_tolower(name[0])));
+    else
+        key = gdk_keyval_from_name(name.c_str());
     return key != 0 && key != GDK_KEY_VoidSymbol;
 }
 

@@ -11,9 +11,9 @@ namespace pensly::platform::gtk {
 
 class GtkWindowImpl;
 
-// Parses "CmdOrCtrl+Shift+Z" style accelerators; Cmd/CmdOrCtrl/Super map to
-// Control here. False when the text names no key.
-bool parseAccelerator(const std::string& text, guint& key, GdkModifierType& mods);
+// The GTK key and modifiers of an accelerator; false when GTK knows no such
+// key.
+bool toGdkAccelerator(const Accelerator& accelerator, guint& key, GdkModifierType& mods);
 
 class MenuBarView {
 public:

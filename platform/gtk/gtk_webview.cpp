@@ -420,8 +420,29 @@ PixelSize GtkWebviewImpl::size() const {
             static_cast<std::uint32_t>(gtk_widget_get_allocated_height(w) * scale)};
 }
 
-void GtkWebviewImpl::editingCommand(const std::string& command) {
-    if (view_) webkit_web_view_execute_editing_command(view_, command.c_str());
+void GtkWebviewImpl::editingCommand(EditingCommand command) {
+    const char* name = nullptr;
+    switch (command) {
+    case EditingCommand::Undo:
+        name = WEBKIT_EDITING_COMMAND_UNDO;
+        break;
+    case EditingCommand::Redo:
+        name = WEBKIT_EDITING_COMMAND_REDO;
+        break;
+    case EditingCommand::Cut:
+        name = WEBKIT_EDITING_COMMAND_CUT;
+        break;
+    case EditingCommand::Copy:
+        name = WEBKIT_EDITING_COMMAND_COPY;
+        break;
+    case EditingCommand::Paste:
+        name = WEBKIT_EDITING_COMMAND_PASTE;
+        break;
+    case EditingCommand::SelectAll:
+        name = WEBKIT_EDITING_COMMAND_SELECT_ALL;
+        break;
+    }
+    if (view_ && name) webkit_web_view_execute_editing_command(view_, name);
 }
 
 } // namespace pensly::platform::gtk

@@ -18,7 +18,7 @@ public:
     std::string currentUrl() const override;
     PixelPosition position() const override;
     PixelSize size() const override;
-    void editingCommand(const std::string& command) override;
+    void editingCommand(EditingCommand command) override;
 
     GtkWidget* widget() const { return GTK_WIDGET(view_); }
     const WebviewSpec& spec() const { return spec_; }

@@ -70,19 +70,22 @@ Result<std::unique_ptr<Window>> GtkWindowImpl::create(GtkBackend& backend, Windo
     g_signal_connect(window, "window-state-event", G_CALLBACK(onWindowState), self.get());
     g_signal_connect(window, "notify::scale-factor", G_CALLBACK(onScale), self.get());
     GtkSettings* settings = gtk_settings_get_default();
-    self->themeHandlers_[0] = g_signal_connect(
-        settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(onThemeSetting), self.get());
-    self->themeHandlers_[1] =
-        g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(onThemeSetting), self.get());
+    self->themeHandlers_[0] =
+        g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme",
+                         G_CALLBACK(onThemeSetting), self.get());
+    self->themeHandlers_[1] = g_signal_connect(settings, "notify::gtk-theme-name",
+                                               G_CALLBACK(onThemeSetting), self.get());
 
     if (s.maximized) gtk_window_maximize(w);
     if (s.fullscreen) gtk_window_fullscreen(w);
     gtk_widget_show_all(self->box_);
+    backend.windowOpened(*self);
     if (s.visible) gtk_widget_show(window);
     return std::unique_ptr<Window>(std::move(self));
 }
 
 GtkWindowImpl::~GtkWindowImpl() {
+    backend_.windowClosed(*this);
     GtkSettings* settings = gtk_settings_get_default();
     for (gulong id : themeHandlers_)
         if (id) g_signal_handler_disconnect(settings, id);
@@ -123,14 +126,12 @@ gboolean GtkWindowImpl::onConfigure(GtkWidget*, GdkEventConfigure*, gpointer dat
 
 gboolean GtkWindowImpl::onFocusIn(GtkWidget*, GdkEvent*, gpointer data) {
     auto* self = static_cast<GtkWindowImpl*>(data);
-    self->focused_ = true;
     if (self->events_.focusChanged) self->events_.focusChanged(true);
     return FALSE;
 }
 
 gboolean GtkWindowImpl::onFocusOut(GtkWidget*, GdkEvent*, gpointer data) {
     auto* self = static_cast<GtkWindowImpl*>(data);
-    self->focused_ = false;
     if (self->events_.focusChanged) self->events_.focusChanged(false);
     return FALSE;
 }
@@ -142,7 +143,8 @@ gboolean GtkWindowImpl::onWindowState(GtkWidget*, GdkEventWindowState* event, gp
 
 void GtkWindowImpl::onScale(GObject*, GParamSpec*, gpointer data) {
     auto* self = static_cast<GtkWindowImpl*>(data);
-    if (self->events_.scaleChanged) self->events_.scaleChanged(self->scaleFactor(), self->innerSize());
+    if (self->events_.scaleChanged)
+        self->events_.scaleChanged(self->scaleFactor(), self->innerSize());
 }
 
 void GtkWindowImpl::onThemeSetting(GObject*, GParamSpec*, gpointer data) {
@@ -198,9 +200,15 @@ PixelPosition GtkWindowImpl::outerPosition() const {
     return {frame.x * scale, frame.y * scale};
 }
 
-bool GtkWindowImpl::isFullscreen() const { return state_ & GDK_WINDOW_STATE_FULLSCREEN; }
-bool GtkWindowImpl::isMinimized() const { return state_ & GDK_WINDOW_STATE_ICONIFIED; }
-bool GtkWindowImpl::isMaximized() const { return state_ & GDK_WINDOW_STATE_MAXIMIZED; }
+bool GtkWindowImpl::isFullscreen() const {
+    return state_ & GDK_WINDOW_STATE_FULLSCREEN;
+}
+bool GtkWindowImpl::isMinimized() const {
+    return state_ & GDK_WINDOW_STATE_ICONIFIED;
+}
+bool GtkWindowImpl::isMaximized() const {
+    return state_ & GDK_WINDOW_STATE_MAXIMIZED;
+}
 bool GtkWindowImpl::isFocused() const {
     return window_ && gtk_window_is_active(GTK_WINDOW(window_));
 }
@@ -213,8 +221,12 @@ bool GtkWindowImpl::isResizable() const {
 bool GtkWindowImpl::isClosable() const {
     return window_ && gtk_window_get_deletable(GTK_WINDOW(window_));
 }
-bool GtkWindowImpl::isVisible() const { return window_ && gtk_widget_get_visible(window_); }
-bool GtkWindowImpl::isEnabled() const { return window_ && gtk_widget_get_sensitive(window_); }
+bool GtkWindowImpl::isVisible() const {
+    return window_ && gtk_widget_get_visible(window_);
+}
+bool GtkWindowImpl::isEnabled() const {
+    return window_ && gtk_widget_get_sensitive(window_);
+}
 
 Theme GtkWindowImpl::theme() const {
     GtkSettings* settings = gtk_settings_get_default();
@@ -295,7 +307,9 @@ Result<Webview*> GtkWindowImpl::createWebview(WebviewSpec spec) {
 
 namespace pensly::platform::gtk {
 
-Webview* GtkWindowImpl::webviewForMenu() const { return webview_.get(); }
+Webview* GtkWindowImpl::webviewForMenu() const {
+    return webview_.get();
+}
 
 void GtkWindowImpl::showAbout(const std::string& name, const std::string& comments) {
     backend_.showAbout(name, comments);

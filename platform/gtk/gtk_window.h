@@ -73,7 +73,6 @@ private:
     std::unique_ptr<GtkWebviewImpl> webview_;
     GdkWindowState state_ = GdkWindowState(0);
     bool alwaysOnTop_ = false;
-    bool focused_ = false;
     PixelSize lastSize_;
     PixelPosition lastPosition_;
     bool haveGeometry_ = false;

@@ -2,7 +2,9 @@
 
 namespace pensly::platform {
 
-std::unique_ptr<Backend> createBackend() { return std::make_unique<headless::HeadlessBackend>(); }
+Result<std::unique_ptr<Backend>> createBackend() {
+    return std::unique_ptr<Backend>(std::make_unique<headless::HeadlessBackend>());
+}
 
 namespace headless {
 
@@ -16,8 +18,12 @@ std::vector<std::string> HeadlessWebview::takeScripts() {
     return std::exchange(scripts_, {});
 }
 
-void HeadlessWebview::editingCommand(const std::string& command) {
+void HeadlessWebview::editingCommand(EditingCommand command) {
     editingCommands.push_back(command);
+}
+
+HeadlessWindow::~HeadlessWindow() {
+    std::erase(backend_.live_, this);
 }
 
 void HeadlessWindow::requestClose() {
@@ -46,10 +52,6 @@ Result<Webview*> HeadlessWindow::createWebview(WebviewSpec spec) {
 
 int HeadlessBackend::run(std::function<void()> onReady) {
     post(std::move(onReady));
-    {
-        std::lock_guard lock(mutex_);
-        running_ = true;
-    }
     for (;;) {
         std::function<void()> task;
         {
@@ -62,7 +64,6 @@ int HeadlessBackend::run(std::function<void()> onReady) {
         task();
     }
     std::lock_guard lock(mutex_);
-    running_ = false;
     queue_.clear();
     return code_;
 }
@@ -83,15 +84,25 @@ bool HeadlessBackend::post(std::function<void()> task) {
     return true;
 }
 
-Result<std::unique_ptr<Window>> HeadlessBackend::createWindow(WindowSpec spec, WindowEvents events) {
+Result<std::unique_ptr<Window>> HeadlessBackend::createWindow(WindowSpec spec,
+                                                              WindowEvents events) {
     if (failNextWindow) {
         auto message = *failNextWindow;
         failNextWindow.reset();
         return fail(message);
     }
-    auto window = std::make_unique<HeadlessWindow>(std::move(spec), std::move(events));
+    auto window = std::make_unique<HeadlessWindow>(*this, std::move(spec), std::move(events));
     windows.push_back(window.get());
+    live_.push_back(window.get());
+    if (appMenu) window->setMenuBar(appMenu.get());
     return std::unique_ptr<Window>(std::move(window));
+}
+
+void HeadlessBackend::setApplicationMenu(std::shared_ptr<const MenuBarModel> menu) {
+    if (menu && menu->menus.empty()) menu.reset();
+    appMenu = std::move(menu);
+    for (HeadlessWindow* window : live_)
+        window->setMenuBar(appMenu.get());
 }
 
 void HeadlessBackend::showAbout(const std::string& name, const std::string&) {

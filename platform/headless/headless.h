@@ -17,11 +17,11 @@ public:
     std::string currentUrl() const override { return spec_.url; }
     PixelPosition position() const override { return {0, 0}; }
     PixelSize size() const override { return {1280, 840}; }
-    void editingCommand(const std::string& command) override;
+    void editingCommand(EditingCommand command) override;
 
     WebviewSpec& spec() { return spec_; }
     std::vector<std::string> takeScripts();
-    std::vector<std::string> editingCommands;
+    std::vector<EditingCommand> editingCommands;
 
 private:
     WebviewSpec spec_;
@@ -29,10 +29,13 @@ private:
     std::vector<std::string> scripts_;
 };
 
+class HeadlessBackend;
+
 class HeadlessWindow final : public Window {
 public:
-    HeadlessWindow(WindowSpec spec, WindowEvents events)
-        : spec_(std::move(spec)), events_(std::move(events)) {}
+    HeadlessWindow(HeadlessBackend& backend, WindowSpec spec, WindowEvents events)
+        : backend_(backend), spec_(std::move(spec)), events_(std::move(events)) {}
+    ~HeadlessWindow() override;
     const std::string& label() const override { return spec_.label; }
     std::string title() const override { return spec_.title; }
     PixelSize innerSize() const override {
@@ -73,6 +76,7 @@ public:
     bool maximized = false, minimized = false, fullscreen = false, destroyed = false;
 
 private:
+    HeadlessBackend& backend_;
     WindowSpec spec_;
     WindowEvents events_;
     std::unique_ptr<HeadlessWebview> webview_;
@@ -84,6 +88,7 @@ public:
     void quit(int code) override;
     bool post(std::function<void()> task) override;
     Result<std::unique_ptr<Window>> createWindow(WindowSpec spec, WindowEvents events) override;
+    void setApplicationMenu(std::shared_ptr<const MenuBarModel> menu) override;
     void onTerminate(std::function<void()> handler) override { terminate_ = std::move(handler); }
     std::vector<Monitor> monitors() const override { return {monitor()}; }
     std::optional<Monitor> primaryMonitor() const override { return monitor(); }
@@ -103,6 +108,8 @@ public:
     }
     // Windows created so far (owned by the shell; valid until destroyed).
     std::vector<HeadlessWindow*> windows;
+    // The application menu as last set.
+    std::shared_ptr<const MenuBarModel> appMenu;
     // Set to make the next createWindow fail.
     std::optional<std::string> failNextWindow;
     std::vector<std::string> aboutShown;
@@ -112,12 +119,13 @@ public:
     bool anotherInstanceRuns = false;
 
 private:
+    friend class HeadlessWindow;
     static Monitor monitor();
+    std::vector<HeadlessWindow*> live_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> queue_;
     bool accepting_ = true;
-    bool running_ = false;
     int code_ = 0;
     std::function<void()> terminate_;
 };

@@ -21,7 +21,7 @@ public:
     std::string currentUrl() const override { return {}; }
     platform::PixelPosition position() const override { return {}; }
     platform::PixelSize size() const override { return {}; }
-    void editingCommand(const std::string&) override {}
+    void editingCommand(platform::EditingCommand) override {}
 
 private:
     std::string label_;

@@ -25,7 +25,7 @@ public:
     std::string currentUrl() const override { return {}; }
     platform::PixelPosition position() const override { return position_; }
     platform::PixelSize size() const override { return size_; }
-    void editingCommand(const std::string&) override {}
+    void editingCommand(platform::EditingCommand) override {}
 
     platform::PixelPosition position_{0, 56};
     platform::PixelSize size_{2560, 1624};
@@ -104,6 +104,7 @@ public:
                                                            platform::WindowEvents) override {
         return fail("not in these tests");
     }
+    void setApplicationMenu(std::shared_ptr<const platform::MenuBarModel>) override {}
     void onTerminate(std::function<void()>) override {}
     std::vector<platform::Monitor> monitors() const override { return monitors_; }
     std::optional<platform::Monitor> primaryMonitor() const override {

@@ -210,7 +210,7 @@ void describe(const std::vector<MenuItemModel>& items, int depth, std::string& o
             out += " <" + names.at(item.standard) + ">";
         else if (!item.isSubmenu)
             out += " #" + item.id;
-        if (item.accelerator) out += " [" + *item.accelerator + "]";
+        if (item.accelerator) out += " [" + item.accelerator->text() + "]";
         if (!item.enabled) out += " (disabled)";
         if (item.checkable) out += item.checked ? " (x)" : " ( )";
         if (item.icon) out += " (icon)";
@@ -379,9 +379,42 @@ TEST(MenuFamily, NewObjectsWithTheirOptions) {
 TEST(MenuFamily, AcceleratorTexts) {
     for (const char* good : {"CmdOrCtrl+N", "Shift+CmdOrCtrl+Z", "alt+F4", "F11",
                              "Ctrl+=", "Super+Space", "Option+Command+H"})
-        EXPECT_TRUE(checkAccelerator(good)) << good;
+        EXPECT_TRUE(platform::parseAccelerator(good)) << good;
     for (const char* bad : {"", "+", "Ctrl++", "Ctrl+N+M", "Ctrl+é", "Ctrl+Page Up", "Shift"})
-        EXPECT_FALSE(checkAccelerator(bad)) << bad;
+        EXPECT_FALSE(platform::parseAccelerator(bad)) << bad;
+}
+
+TEST(MenuFamily, AcceleratorsAreReadOnceIntoData) {
+    using platform::Modifier;
+    const auto bits = [](std::initializer_list<Modifier> mods) {
+        unsigned out = 0;
+        for (auto m : mods)
+            out |= static_cast<unsigned>(m);
+        return out;
+    };
+    struct Case {
+        const char* text;
+        unsigned modifiers;
+        const char* key;
+        const char* canonical;
+    };
+    const Case cases[] = {
+        {"CmdOrCtrl+Shift+N", bits({Modifier::CmdOrCtrl, Modifier::Shift}), "N",
+         "Shift+CmdOrCtrl+N"},
+        {"option+COMMAND+h", bits({Modifier::Alt, Modifier::Cmd}), "h", "Alt+Cmd+h"},
+        {"CommandOrControl+=", bits({Modifier::CmdOrCtrl}), "=", "CmdOrCtrl+="},
+        {"Super+Meta+AltGr+Control+Space",
+         bits({Modifier::Super, Modifier::Meta, Modifier::AltGr, Modifier::Ctrl}), "Space",
+         "AltGr+Super+Meta+Ctrl+Space"},
+        {"F11", 0, "F11", "F11"},
+    };
+    for (const auto& c : cases) {
+        auto parsed = platform::parseAccelerator(c.text);
+        ASSERT_TRUE(parsed) << c.text;
+        EXPECT_EQ(parsed->modifiers, c.modifiers) << c.text;
+        EXPECT_EQ(parsed->key, c.key) << c.text;
+        EXPECT_EQ(parsed->text(), c.canonical) << c.text;
+    }
 }
 
 TEST(MenuFamily, ItemListsKeepTheirOrderAndStayTrees) {
