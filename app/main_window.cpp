@@ -2,7 +2,9 @@
 
 #include "app/app_shell.h"
 #include "app/page_scripts.h"
+#include "app/webview_rules.h"
 #include "bridge/dispatcher.h"
+#include "bridge/protocol.h"
 
 #include <fmt/format.h>
 
@@ -106,13 +108,15 @@ Result<void> AppShell::createWindow(const config::MainWindowSettings& settings) 
     view.userScripts = std::move(*scripts);
     view.dataDirectory = webDataDirectory(context_.config.identifier);
     view.developerExtras = settings.devtools;
-    view.ipcScheme = [this, label](platform::SchemeRequest request,
-                                   platform::SchemeResponder respond) {
-        dispatcher_->handleScheme(label, label, std::move(request), std::move(respond));
-    };
-    view.ipcMessage = [this, label](std::string frameUrl, std::string message) {
+    view.schemes = productSchemes(
+        [this, label](platform::SchemeRequest request, platform::SchemeResponder respond) {
+            dispatcher_->handleScheme(label, label, std::move(request), std::move(respond));
+        });
+    view.messageHandlerName = std::string(bridge::kMessageHandler);
+    view.message = [this, label](std::string frameUrl, std::string message) {
         dispatcher_->handleMessage(label, label, frameUrl, message);
     };
+    view.rules = productWebviewRules([this, label] { return this->window(label); });
     view.drag = [this, label](const platform::DragEvent& drag) {
         static constexpr const char* names[] = {"shell://drag-enter", "shell://drag-over",
                                                 "shell://drag-drop", "shell://drag-leave"};

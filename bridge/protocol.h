@@ -22,6 +22,10 @@ inline constexpr std::string_view kBridgeGlobal = "__PENSLY_BRIDGE__";
 // Start of every script that runs a page callback.
 inline constexpr std::string_view kRunCallback = "window.__PENSLY_BRIDGE__.runCallback";
 
+// The bridge's custom scheme and script message handler.
+inline constexpr std::string_view kBridgeScheme = "ipc";
+inline constexpr std::string_view kMessageHandler = "ipc";
+
 // Own content is served under pensly://localhost.
 inline constexpr std::string_view kOwnContentScheme = "pensly";
 inline constexpr std::string_view kOwnContentHost = "localhost";

@@ -85,7 +85,6 @@ std::string_view embeddedPackageSettings();
 Result<ShellConfig> materializeShellConfig(std::string_view json);
 Result<PackageFacts> materializePackageFacts(std::string_view json);
 
-inline constexpr std::string_view ownContentScheme = "pensly";
 inline constexpr std::string_view ownContentUrl = "pensly://localhost";
 
 } // namespace pensly::config

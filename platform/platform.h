@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,19 +45,67 @@ struct WindowEvents {
     std::function<void(Theme)> themeChanged;
 };
 
+class Webview;
+
+// A custom URL scheme of a webview.
+struct SchemeSpec {
+    std::string name;
+    // Null: every request is answered "not found".
+    std::function<void(SchemeRequest, SchemeResponder)> handler;
+    bool secure = false;      // a secure context: https pages may call it
+    bool corsEnabled = false; // answers cross-origin requests under CORS rules
+};
+
+enum class ScriptDialogKind { Alert, Confirm, Prompt, BeforeUnload };
+
+struct ScriptDialogAnswer {
+    bool confirmed = false;          // Confirm, BeforeUnload: leave the page
+    std::optional<std::string> text; // Prompt: none is the page's null
+};
+
+// Camera and microphone.
+struct MediaRequest {
+    bool audio = false;
+    bool video = false;
+};
+
+// What a webview does when its page asks for more than its own document. The
+// product's choices live with the application; a null rule refuses (or, for
+// the web process, does nothing).
+struct WebviewRules {
+    // A page opens a window (window.open, a link with a target): true lets it.
+    std::function<bool(const std::string& url)> newWindow;
+    // A response the webview cannot show, which would become a download:
+    // true lets it; false keeps the page as it is.
+    std::function<bool(const std::string& mimeType)> download;
+    // alert, confirm, prompt and the leave-page question; null: the
+    // backend's own dialogs.
+    std::function<ScriptDialogAnswer(ScriptDialogKind, const std::string& message)> scriptDialog;
+    // Call `decide` once, now or later, on the main thread.
+    std::function<void(MediaRequest, std::function<void(bool allow)> decide)> media;
+    // The web content process ended (crashed or was killed).
+    std::function<void(Webview&)> contentProcessEnded;
+};
+
 struct WebviewSpec {
     std::string label;
     std::string url;
     // Injected at document start into the main frame, in this order.
     std::vector<std::string> userScripts;
     std::string dataDirectory; // persistent store; empty: backend default
-    // The "ipc" custom scheme and script message handler.
-    std::function<void(SchemeRequest, SchemeResponder)> ipcScheme;
-    // frameUrl is the address of the document that posted: the committed
-    // main-frame document; messages posted while a load is pending are
-    // dropped by the backend, never attributed to the page being loaded.
-    std::function<void(std::string frameUrl, std::string message)> ipcMessage;
+    // Registered on first use of the store; a name already registered there
+    // keeps its flags, and its requests go to the handler of the webview
+    // that made them.
+    std::vector<SchemeSpec> schemes;
+    // The script message handler the page posts to
+    // (`window.webkit.messageHandlers.<name>`). frameUrl is the address of
+    // the document that posted: the committed main-frame document; messages
+    // posted while a load is pending are dropped by the backend, never
+    // attributed to the page being loaded.
+    std::string messageHandlerName;
+    std::function<void(std::string frameUrl, std::string message)> message;
     std::function<void(const DragEvent&)> drag;
+    WebviewRules rules;
     // The web inspector (development builds only).
     bool developerExtras = false;
 };
@@ -71,6 +120,7 @@ public:
     virtual PixelPosition position() const = 0;
     virtual PixelSize size() const = 0;
     virtual void editingCommand(EditingCommand command) = 0;
+    virtual void reload() = 0;
 };
 
 class Window {
@@ -110,6 +160,10 @@ public:
     // until the application menu is set again; null: none.
     virtual void setMenuBar(const MenuBarModel* menu) = 0;
     virtual void popupMenu(const MenuBarModel& menu, std::optional<PixelPosition> at) = 0;
+    // A question with two answers, modal to this window; `answer` is called
+    // once on the main thread (false when the window goes first).
+    virtual void ask(const std::string& question, const std::string& yes, const std::string& no,
+                     std::function<void(bool yes)> answer) = 0;
     virtual Result<Webview*> createWebview(WebviewSpec spec) = 0;
 };
 

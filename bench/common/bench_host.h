@@ -26,6 +26,7 @@ public:
     platform::PixelPosition position() const override { return {}; }
     platform::PixelSize size() const override { return {}; }
     void editingCommand(platform::EditingCommand) override {}
+    void reload() override {}
 
 private:
     std::string label_ = "main";

@@ -36,12 +36,20 @@ std::vector<std::uint8_t> readAtMost(GInputStream* stream, std::size_t limit) {
     return out;
 }
 
-// The "ipc" scheme: requests go to the owning webview's handler; the reply
-// may come from any thread and is finished on the main thread.
-void onIpcScheme(WebKitURISchemeRequest* request, gpointer) {
+// Every custom scheme: requests go to the handler the owning webview gave for
+// the scheme; the reply may come from any thread and is finished on the main
+// thread.
+void onScheme(WebKitURISchemeRequest* request, gpointer data) {
+    const auto& name = *static_cast<const std::string*>(data);
     GtkWebviewImpl* view = owner(webkit_uri_scheme_request_get_web_view(request));
-    if (!view || !view->spec().ipcScheme) {
-        finishSchemeRequest(request, {500, {{"Content-Type", "text/plain"}}, {}});
+    const SchemeSpec* scheme = nullptr;
+    if (view)
+        for (const auto& candidate : view->spec().schemes)
+            if (candidate.name == name) scheme = &candidate;
+    if (!scheme || !scheme->handler) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
         return;
     }
     SchemeRequest r;
@@ -51,8 +59,8 @@ void onIpcScheme(WebKitURISchemeRequest* request, gpointer) {
     if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
         soup_message_headers_foreach(
             headers,
-            [](const char* name, const char* value, gpointer out) {
-                static_cast<Headers*>(out)->emplace_back(name, value);
+            [](const char* header, const char* value, gpointer out) {
+                static_cast<Headers*>(out)->emplace_back(header, value);
             },
             &r.headers);
     }
@@ -71,69 +79,83 @@ void onIpcScheme(WebKitURISchemeRequest* request, gpointer) {
         auto* pending = new Pending{held, std::move(response)};
         g_main_context_invoke_full(
             nullptr, G_PRIORITY_DEFAULT,
-            [](gpointer data) {
-                auto* p = static_cast<Pending*>(data);
-                finishSchemeRequest(p->request.get(), std::move(p->response));
+            [](gpointer p) {
+                auto* job = static_cast<Pending*>(p);
+                finishSchemeRequest(job->request.get(), std::move(job->response));
                 return G_SOURCE_REMOVE;
             },
-            pending, [](gpointer data) { delete static_cast<Pending*>(data); });
+            pending, [](gpointer p) { delete static_cast<Pending*>(p); });
     };
-    view->spec().ipcScheme(std::move(r), std::move(respond));
+    scheme->handler(std::move(r), std::move(respond));
 }
 
-// The own-content scheme serves packaged files; this product packages none.
-void onOwnContentScheme(WebKitURISchemeRequest* request, gpointer) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-}
-
-// One web context per data folder, created on first use, with the schemes
-// registered once.
-WebKitWebContext* contextFor(const std::string& dataDirectory) {
-    static std::map<std::string, WebKitWebContext*> contexts;
-    if (auto it = contexts.find(dataDirectory); it != contexts.end()) return it->second;
+// One web context per data folder, created on first use. A scheme is
+// registered on a context once, with the flags of its first webview.
+struct Context {
     WebKitWebContext* context = nullptr;
-    if (dataDirectory.empty()) {
-        context = webkit_web_context_new();
-    } else {
-        std::string cache = dataDirectory + "/cache";
-        WebKitWebsiteDataManager* data =
-            webkit_website_data_manager_new("base-data-directory", dataDirectory.c_str(),
-                                            "base-cache-directory", cache.c_str(), nullptr);
-        context = webkit_web_context_new_with_website_data_manager(data);
-        g_object_unref(data);
-        WebKitCookieManager* cookies = webkit_web_context_get_cookie_manager(context);
-        std::string cookieFile = dataDirectory + "/cookies.sqlite";
-        webkit_cookie_manager_set_persistent_storage(cookies, cookieFile.c_str(),
-                                                     WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    std::map<std::string, std::unique_ptr<const std::string>> schemes; // name -> handler data
+};
+
+WebKitWebContext* contextFor(const std::string& dataDirectory,
+                             const std::vector<SchemeSpec>& schemes) {
+    static std::map<std::string, Context> contexts;
+    Context& entry = contexts[dataDirectory];
+    if (!entry.context) {
+        if (dataDirectory.empty()) {
+            entry.context = webkit_web_context_new();
+        } else {
+            std::string cache = dataDirectory + "/cache";
+            WebKitWebsiteDataManager* data =
+                webkit_website_data_manager_new("base-data-directory", dataDirectory.c_str(),
+                                                "base-cache-directory", cache.c_str(), nullptr);
+            entry.context = webkit_web_context_new_with_website_data_manager(data);
+            g_object_unref(data);
+            WebKitCookieManager* cookies = webkit_web_context_get_cookie_manager(entry.context);
+            std::string cookieFile = dataDirectory + "/cookies.sqlite";
+            webkit_cookie_manager_set_persistent_storage(cookies, cookieFile.c_str(),
+                                                         WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+        }
     }
-    webkit_web_context_register_uri_scheme(context, "ipc", onIpcScheme, nullptr, nullptr);
-    webkit_web_context_register_uri_scheme(context, "pensly", onOwnContentScheme, nullptr, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-    // An https page may call the bridge scheme only when it counts as secure.
-    webkit_security_manager_register_uri_scheme_as_secure(security, "ipc");
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "ipc");
-    webkit_security_manager_register_uri_scheme_as_secure(security, "pensly");
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "pensly");
-    contexts[dataDirectory] = context;
-    return context;
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(entry.context);
+    for (const auto& scheme : schemes) {
+        if (entry.schemes.contains(scheme.name)) continue;
+        auto name = std::make_unique<const std::string>(scheme.name);
+        webkit_web_context_register_uri_scheme(entry.context, name->c_str(), onScheme,
+                                               const_cast<std::string*>(name.get()), nullptr);
+        if (scheme.secure)
+            webkit_security_manager_register_uri_scheme_as_secure(security, name->c_str());
+        if (scheme.corsEnabled)
+            webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name->c_str());
+        entry.schemes.emplace(scheme.name, std::move(name));
+    }
+    return entry.context;
 }
 
 gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
-                        WebKitPolicyDecisionType type, gpointer) {
+                        WebKitPolicyDecisionType type, gpointer data) {
+    const WebviewRules& rules = static_cast<GtkWebviewImpl*>(data)->spec().rules;
     switch (type) {
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+        if (rules.newWindow) rules.newWindow(uri ? uri : "");
+        // This backend opens no windows for pages.
         webkit_policy_decision_ignore(decision);
         return TRUE;
-    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
-        // What the webview cannot show would become a download: keep the page.
-        if (!webkit_response_policy_decision_is_mime_type_supported(
-                WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (webkit_response_policy_decision_is_mime_type_supported(response)) return FALSE;
+        WebKitURIResponse* answer = webkit_response_policy_decision_get_response(response);
+        const char* mime = answer ? webkit_uri_response_get_mime_type(answer) : nullptr;
+        if (rules.download && rules.download(mime ? mime : ""))
+            webkit_policy_decision_download(decision);
+        else
             webkit_policy_decision_ignore(decision);
-            return TRUE;
-        }
-        return FALSE;
+        return TRUE;
+    }
     default:
         return FALSE; // every navigation is allowed
     }
@@ -143,51 +165,61 @@ GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) {
     return nullptr;
 }
 
-gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+    const WebviewRules& rules = static_cast<GtkWebviewImpl*>(data)->spec().rules;
+    if (!rules.scriptDialog) return FALSE;
+    const char* message = webkit_script_dialog_get_message(dialog);
     switch (webkit_script_dialog_get_dialog_type(dialog)) {
+    case WEBKIT_SCRIPT_DIALOG_ALERT:
+        rules.scriptDialog(ScriptDialogKind::Alert, message ? message : "");
+        break;
     case WEBKIT_SCRIPT_DIALOG_CONFIRM:
-        webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+        webkit_script_dialog_confirm_set_confirmed(
+            dialog,
+            rules.scriptDialog(ScriptDialogKind::Confirm, message ? message : "").confirmed);
         break;
     case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
-        webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+        webkit_script_dialog_confirm_set_confirmed(
+            dialog,
+            rules.scriptDialog(ScriptDialogKind::BeforeUnload, message ? message : "").confirmed);
         break;
-    default:
-        break; // alert shows nothing; an unanswered prompt gives null
+    case WEBKIT_SCRIPT_DIALOG_PROMPT: {
+        // Unanswered, the prompt gives the page null.
+        auto answer = rules.scriptDialog(ScriptDialogKind::Prompt, message ? message : "");
+        if (answer.text) webkit_script_dialog_prompt_set_text(dialog, answer.text->c_str());
+        break;
+    }
     }
     return TRUE;
 }
 
-gboolean onPermission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+gboolean onPermission(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
     if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE; // default: deny
+    const WebviewRules& rules = static_cast<GtkWebviewImpl*>(data)->spec().rules;
+    if (!rules.media) {
+        webkit_permission_request_deny(request);
+        return TRUE;
+    }
     auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
-    bool audio = webkit_user_media_permission_is_for_audio_device(media);
-    bool video = webkit_user_media_permission_is_for_video_device(media);
-    const char* what = audio && video ? "your camera and microphone"
-                       : video        ? "your camera"
-                                      : "your microphone";
-    GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
-    GtkWidget* dialog = gtk_message_dialog_new(
-        GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr, GTK_DIALOG_MODAL,
-        GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "Allow this page to use %s?", what);
-    gtk_dialog_add_buttons(GTK_DIALOG(dialog), "Deny", GTK_RESPONSE_REJECT, "Allow",
-                           GTK_RESPONSE_ACCEPT, nullptr);
-    g_object_ref(request);
-    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer req) {
-                         auto* permission = WEBKIT_PERMISSION_REQUEST(req);
-                         if (response == GTK_RESPONSE_ACCEPT)
-                             webkit_permission_request_allow(permission);
-                         else
-                             webkit_permission_request_deny(permission);
-                         g_object_unref(permission);
-                         gtk_widget_destroy(GTK_WIDGET(d));
-                     }),
-                     request);
-    gtk_widget_show(dialog);
+    MediaRequest asked{webkit_user_media_permission_is_for_audio_device(media) != FALSE,
+                       webkit_user_media_permission_is_for_video_device(media) != FALSE};
+    // The first decision counts.
+    auto held = std::make_shared<GObjectPtr<WebKitPermissionRequest>>(
+        GObjectPtr<WebKitPermissionRequest>::ref(request));
+    rules.media(asked, [held](bool allow) {
+        if (!*held) return;
+        if (allow)
+            webkit_permission_request_allow(held->get());
+        else
+            webkit_permission_request_deny(held->get());
+        *held = GObjectPtr<WebKitPermissionRequest>();
+    });
     return TRUE;
 }
 
-void onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
-    webkit_web_view_reload(view);
+void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+    auto* self = static_cast<GtkWebviewImpl*>(data);
+    if (self->spec().rules.contentProcessEnded) self->spec().rules.contentProcessEnded(*self);
 }
 
 } // namespace
@@ -216,19 +248,19 @@ void GtkWebviewImpl::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, g
 void GtkWebviewImpl::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result,
                                      gpointer data) {
     auto* self = static_cast<GtkWebviewImpl*>(data);
-    if (!self->spec().ipcMessage) return;
+    if (!self->spec().message) return;
     if (self->loading_ || self->committedUrl_.empty()) return;
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!value || !jsc_value_is_string(value)) return;
     gchar* text = jsc_value_to_string(value);
     std::string message = text ? text : "";
     g_free(text);
-    self->spec().ipcMessage(self->committedUrl_, std::move(message));
+    self->spec().message(self->committedUrl_, std::move(message));
 }
 
 Result<std::unique_ptr<GtkWebviewImpl>> GtkWebviewImpl::create(WebviewSpec spec) {
     std::unique_ptr<GtkWebviewImpl> self(new GtkWebviewImpl(std::move(spec)));
-    WebKitWebContext* context = contextFor(self->spec_.dataDirectory);
+    WebKitWebContext* context = contextFor(self->spec_.dataDirectory, self->spec_.schemes);
     self->content_ = webkit_user_content_manager_new();
     for (const auto& source : self->spec_.userScripts) {
         WebKitUserScript* script =
@@ -237,9 +269,12 @@ Result<std::unique_ptr<GtkWebviewImpl>> GtkWebviewImpl::create(WebviewSpec spec)
         webkit_user_content_manager_add_script(self->content_, script);
         webkit_user_script_unref(script);
     }
-    g_signal_connect(self->content_, "script-message-received::ipc", G_CALLBACK(onScriptMessage),
-                     self.get());
-    webkit_user_content_manager_register_script_message_handler(self->content_, "ipc");
+    if (!self->spec_.messageHandlerName.empty()) {
+        const std::string& name = self->spec_.messageHandlerName;
+        g_signal_connect(self->content_, ("script-message-received::" + name).c_str(),
+                         G_CALLBACK(onScriptMessage), self.get());
+        webkit_user_content_manager_register_script_message_handler(self->content_, name.c_str());
+    }
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, self->spec_.developerExtras);
@@ -418,6 +453,10 @@ PixelSize GtkWebviewImpl::size() const {
     int scale = gtk_widget_get_scale_factor(w);
     return {static_cast<std::uint32_t>(gtk_widget_get_allocated_width(w) * scale),
             static_cast<std::uint32_t>(gtk_widget_get_allocated_height(w) * scale)};
+}
+
+void GtkWebviewImpl::reload() {
+    if (view_) webkit_web_view_reload(view_);
 }
 
 void GtkWebviewImpl::editingCommand(EditingCommand command) {

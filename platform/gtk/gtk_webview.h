@@ -19,6 +19,7 @@ public:
     PixelPosition position() const override;
     PixelSize size() const override;
     void editingCommand(EditingCommand command) override;
+    void reload() override;
 
     GtkWidget* widget() const { return GTK_WIDGET(view_); }
     const WebviewSpec& spec() const { return spec_; }

@@ -292,6 +292,34 @@ void GtkWindowImpl::popupMenu(const MenuBarModel& menu, std::optional<PixelPosit
     showPopupMenu(menu, *this, at);
 }
 
+void GtkWindowImpl::ask(const std::string& question, const std::string& yes, const std::string& no,
+                        std::function<void(bool)> answer) {
+    if (!window_) return answer(false);
+    GtkWidget* dialog = gtk_message_dialog_new(
+        GTK_WINDOW(window_), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", question.c_str());
+    gtk_dialog_add_buttons(GTK_DIALOG(dialog), no.c_str(), GTK_RESPONSE_REJECT, yes.c_str(),
+                           GTK_RESPONSE_ACCEPT, nullptr);
+    // Answered once: by a button, or with no when the dialog goes unanswered.
+    struct Pending {
+        std::function<void(bool)> answer;
+        void give(bool yes) {
+            if (auto once = std::exchange(answer, nullptr)) once(yes);
+        }
+    };
+    auto* pending = new Pending{std::move(answer)};
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer p) {
+                         static_cast<Pending*>(p)->give(response == GTK_RESPONSE_ACCEPT);
+                         gtk_widget_destroy(GTK_WIDGET(d));
+                     }),
+                     pending);
+    g_signal_connect_data(
+        dialog, "destroy",
+        G_CALLBACK(+[](GtkWidget*, gpointer p) { static_cast<Pending*>(p)->give(false); }), pending,
+        [](gpointer p, GClosure*) { delete static_cast<Pending*>(p); }, GConnectFlags(0));
+    gtk_widget_show(dialog);
+}
+
 Result<Webview*> GtkWindowImpl::createWebview(WebviewSpec spec) {
     if (!window_) return fail("window is gone");
     auto view = GtkWebviewImpl::create(std::move(spec));

@@ -46,6 +46,8 @@ public:
     void toggleFullscreen() override;
     void setMenuBar(const MenuBarModel* menu) override;
     void popupMenu(const MenuBarModel& menu, std::optional<PixelPosition> at) override;
+    void ask(const std::string& question, const std::string& yes, const std::string& no,
+             std::function<void(bool)> answer) override;
     Result<Webview*> createWebview(WebviewSpec spec) override;
 
     GtkWidget* widget() const { return window_; }

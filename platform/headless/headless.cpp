@@ -45,6 +45,12 @@ void HeadlessWindow::setMenuBar(const MenuBarModel* model) {
 
 void HeadlessWindow::popupMenu(const MenuBarModel&, std::optional<PixelPosition>) {}
 
+void HeadlessWindow::ask(const std::string& question, const std::string&, const std::string&,
+                         std::function<void(bool)> answer) {
+    questions.push_back(question);
+    answer(answerYes);
+}
+
 Result<Webview*> HeadlessWindow::createWebview(WebviewSpec spec) {
     webview_ = std::make_unique<HeadlessWebview>(std::move(spec));
     return webview_.get();

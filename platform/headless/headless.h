@@ -18,10 +18,12 @@ public:
     PixelPosition position() const override { return {0, 0}; }
     PixelSize size() const override { return {1280, 840}; }
     void editingCommand(EditingCommand command) override;
+    void reload() override { ++reloads; }
 
     WebviewSpec& spec() { return spec_; }
     std::vector<std::string> takeScripts();
     std::vector<EditingCommand> editingCommands;
+    int reloads = 0;
 
 private:
     WebviewSpec spec_;
@@ -67,12 +69,17 @@ public:
     void toggleFullscreen() override { fullscreen = !fullscreen; }
     void setMenuBar(const MenuBarModel* menu) override;
     void popupMenu(const MenuBarModel& menu, std::optional<PixelPosition> at) override;
+    // Records the question and answers with `answerYes`.
+    void ask(const std::string& question, const std::string& yes, const std::string& no,
+             std::function<void(bool)> answer) override;
     Result<Webview*> createWebview(WebviewSpec spec) override;
 
     WindowSpec& spec() { return spec_; }
     WindowEvents& events() { return events_; }
     HeadlessWebview* webview() { return webview_.get(); }
     std::optional<MenuBarModel> menu;
+    std::vector<std::string> questions;
+    bool answerYes = false;
     bool maximized = false, minimized = false, fullscreen = false, destroyed = false;
 
 private:

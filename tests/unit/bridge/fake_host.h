@@ -22,6 +22,7 @@ public:
     platform::PixelPosition position() const override { return {}; }
     platform::PixelSize size() const override { return {}; }
     void editingCommand(platform::EditingCommand) override {}
+    void reload() override {}
 
 private:
     std::string label_;

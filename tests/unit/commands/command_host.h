@@ -26,6 +26,7 @@ public:
     platform::PixelPosition position() const override { return position_; }
     platform::PixelSize size() const override { return size_; }
     void editingCommand(platform::EditingCommand) override {}
+    void reload() override {}
 
     platform::PixelPosition position_{0, 56};
     platform::PixelSize size_{2560, 1624};
@@ -72,6 +73,10 @@ public:
     void toggleFullscreen() override { fullscreen = !fullscreen; }
     void setMenuBar(const platform::MenuBarModel*) override {}
     void popupMenu(const platform::MenuBarModel&, std::optional<platform::PixelPosition>) override {
+    }
+    void ask(const std::string&, const std::string&, const std::string&,
+             std::function<void(bool)> answer) override {
+        answer(false);
     }
     Result<platform::Webview*> createWebview(platform::WebviewSpec) override {
         return fail("not in these tests");

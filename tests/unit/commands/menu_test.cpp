@@ -59,6 +59,10 @@ public:
         popup = menu;
         popupAt = at;
     }
+    void ask(const std::string&, const std::string&, const std::string&,
+             std::function<void(bool)> answer) override {
+        answer(false);
+    }
     Result<platform::Webview*> createWebview(platform::WebviewSpec) override {
         return fail("not here");
     }
