@@ -111,6 +111,16 @@ class UpdateInstall(ShellTestCase):
         self.work = tempfile.TemporaryDirectory(prefix="pensly-e2e-update-")
         self.addCleanup(self.work.cleanup)
 
+    def install(self, binary):
+        """An installed application folder holding `binary` as its program."""
+        installed = os.path.join(self.work.name, "Pensly")
+        os.makedirs(os.path.join(installed, "bin"))
+        with open(os.path.join(installed, ".pensly-application"), "w") as f:
+            f.write(IDENTIFIER + "\n")
+        program = os.path.join(installed, "bin", "pensly")
+        shutil.copy2(binary, program)
+        return installed, program
+
     def publish(self, program=None):
         """Signs a release folder of another name and serves it with its feed."""
         release = os.path.join(self.work.name, "Pensly-0.2.0")
@@ -146,12 +156,7 @@ class UpdateInstall(ShellTestCase):
 
     def test_check_download_with_progress_and_install_replace_the_folder(self):
         # The installed application folder: marker, program, a VERSION file.
-        installed = os.path.join(self.work.name, "Pensly")
-        os.makedirs(os.path.join(installed, "bin"))
-        with open(os.path.join(installed, ".pensly-application"), "w") as f:
-            f.write(IDENTIFIER + "\n")
-        program = os.path.join(installed, "bin", "pensly")
-        shutil.copy2(BINARY, program)
+        installed, program = self.install(BINARY)
         with open(os.path.join(installed, "VERSION"), "w") as f:
             f.write("0.1.0")
         # What a killed install left beside it, removed at start-up.
@@ -205,12 +210,7 @@ window.addEventListener('load', async () => {
         if not (RELAUNCH_BINARY and NEXT_BINARY):
             self.fail("PENSLY_E2E_RELAUNCH_BINARY and PENSLY_E2E_NEXT_BINARY are not set: "
                       "run through ctest")
-        installed = os.path.join(self.work.name, "Pensly")
-        os.makedirs(os.path.join(installed, "bin"))
-        with open(os.path.join(installed, ".pensly-application"), "w") as f:
-            f.write(IDENTIFIER + "\n")
-        program = os.path.join(installed, "bin", "pensly")
-        shutil.copy2(RELAUNCH_BINARY, program)
+        _, program = self.install(RELAUNCH_BINARY)
         self.addCleanup(end_processes_of, program)
         self.publish(program=NEXT_BINARY)
 
