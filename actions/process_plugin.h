@@ -9,6 +9,6 @@ namespace pensly::actions {
 
 // Both commands are served where the bridge dispatches them: they only post
 // a request to the main loop through the invocation's host.
-bool processCommand(const std::string& command, bridge::Invocation& call);
+bridge::CommandFamily processFamily();
 
 } // namespace pensly::actions

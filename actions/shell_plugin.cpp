@@ -58,30 +58,24 @@ Result<OpenRequest> readOpenRequest(const bridge::Args& args) {
     return OpenRequest{std::move(*path), std::move(*with)};
 }
 
-bridge::CommandHandler shellCommands(std::shared_ptr<const ShellState> state) {
-    return [state](const std::string& command, bridge::Invocation& call) {
-        if (command != "open") return false;
-        auto request = readOpenRequest(call.args());
-        if (!request) {
-            call.reject(request.error().message);
-            return true;
-        }
-        if (auto allowed = state->scope.check(request->path); !allowed) {
-            call.reject(allowed.error().message);
-            return true;
-        }
-        // The wait for the launcher blocks one worker of the task runner,
-        // never the main thread.
-        call.host->spawn([state, responder = call.responder, request = std::move(*request)] {
-            auto opened = state->opener(request.path, request.application);
-            if (opened)
-                responder->reply(bridge::Reply::ofJson("null"));
-            else
-                responder->reply(
-                    bridge::Reply::ofError("Scoped shell IO error: " + opened.error().message));
-        });
-        return true;
-    };
+bridge::CommandFamily shellFamily(std::shared_ptr<const ShellState> state) {
+    return {"shell", {{"open", [state](bridge::Invocation& call) {
+                           auto request = readOpenRequest(call.args());
+                           if (!request) return call.reject(request.error().message);
+                           if (auto allowed = state->scope.check(request->path); !allowed)
+                               return call.reject(allowed.error().message);
+                           // The wait for the launcher blocks one worker of the task runner,
+                           // never the main thread.
+                           call.host->spawn(
+                               [state, responder = call.responder, request = std::move(*request)] {
+                                   auto opened = state->opener(request.path, request.application);
+                                   if (opened)
+                                       responder->reply(bridge::Reply::ofJson("null"));
+                                   else
+                                       responder->reply(bridge::Reply::ofError(
+                                           "Scoped shell IO error: " + opened.error().message));
+                               });
+                       }}}};
 }
 
 } // namespace pensly::actions

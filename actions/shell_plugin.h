@@ -31,6 +31,6 @@ struct ShellState {
 
 // Checks the arguments and the scope where the call is dispatched, then
 // launches on the task runner and replies once the launcher has exited.
-bridge::CommandHandler shellCommands(std::shared_ptr<const ShellState> state);
+bridge::CommandFamily shellFamily(std::shared_ptr<const ShellState> state);
 
 } // namespace pensly::actions

@@ -59,15 +59,13 @@ Result<std::unique_ptr<AppShell>> AppShell::build(AppBuilder builder, LaunchCont
 
 Result<void> AppShell::setUpPlugins() {
     for (auto& plugin : builder_.plugins.all()) {
-        if (plugin.handler) {
-            dispatcher_->registerPlugin(plugin.name, plugin.handler);
-        }
+        registerFamily(plugin.family);
         if (!plugin.setup) continue;
         const auto& sections = context_.config.plugins;
-        auto it = sections.find(plugin.name);
+        auto it = sections.find(plugin.family.name);
         nlohmann::json section = it == sections.end() ? nlohmann::json() : *it;
         if (auto setUp = plugin.setup(*this, section); !setUp)
-            return fail(fmt::format("plugin {}: {}", plugin.name, setUp.error().message));
+            return fail(fmt::format("plugin {}: {}", plugin.family.name, setUp.error().message));
     }
     return ok();
 }
@@ -177,9 +175,10 @@ std::vector<std::string> AppShell::pluginScripts() const {
     return scripts;
 }
 
-void AppShell::registerFamily(
-    const std::string& name, std::function<bool(const std::string&, bridge::Invocation&)> handler) {
-    dispatcher_->registerPlugin(name, std::move(handler));
+void AppShell::registerFamily(bridge::CommandFamily family) {
+    // A plugin with no commands of its own claims no family name.
+    if (family.commands.empty()) return;
+    dispatcher_->registerFamily(std::move(family));
 }
 
 bool AppShell::runOnMainThread(std::function<void()> task) {

@@ -86,9 +86,9 @@ public:
     // command families.
     std::vector<std::string> pluginScripts() const;
     void addFamilyScript(std::string script) { familyScripts_.push_back(std::move(script)); }
-    // Registers a built-in command family with the dispatcher.
-    void registerFamily(const std::string& name,
-                        std::function<bool(const std::string&, bridge::Invocation&)> handler);
+    // The one way a command family (built-in or a plugin's) reaches the
+    // dispatcher.
+    void registerFamily(bridge::CommandFamily family);
 
     // The resource tables of the application, its windows and its webviews.
     bridge::Resources& resources() { return resources_; }

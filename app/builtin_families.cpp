@@ -24,13 +24,12 @@ void registerWindowFamilies(AppShell& app) {
                                                   entries.push_back({*window, label});
                                           return entries;
                                       }};
-    app.registerFamily("window", commands::windowFamily(topology));
+    app.registerFamily(commands::windowFamily(topology));
     app.addFamilyScript(std::string(commands::dragRegionScript()));
-    app.registerFamily("webview", commands::webviewFamily(topology));
+    app.registerFamily(commands::webviewFamily(topology));
     const auto& config = app.context().config;
     const auto& package = app.context().packageFacts;
-    app.registerFamily("app",
-                       commands::appFamily({config.productName.value_or(package.name),
+    app.registerFamily(commands::appFamily({config.productName.value_or(package.name),
                                             config.version.value_or(package.version),
                                             config.identifier, app.backend().engineVersion()}));
 }
@@ -46,7 +45,7 @@ void registerMenuFamily(AppShell& app) {
         [&app](const std::string& id) { app.menuActivated(id); },
         config.productName.value_or(app.context().packageFacts.name)};
     auto menus = commands::MenuFamily::create(app, app.resources(), std::move(shell));
-    app.registerFamily("menu", menus->handler());
+    app.registerFamily(menus->family());
     app.onMenuEvent([menus](const std::string& id) { menus->activated(id); });
     app.onCleanup([menus] { menus->clear(); });
 }
@@ -56,12 +55,12 @@ void registerMenuFamily(AppShell& app) {
 void registerBuiltInFamilies(AppShell& app) {
     // The path family's script publishes the separator and the delimiter;
     // family scripts run in registration order.
-    app.registerFamily("path", commands::pathFamily(app.context().config.identifier));
+    app.registerFamily(commands::pathFamily(app.context().config.identifier));
     app.addFamilyScript(std::string(commands::pathFamilyScript()));
-    app.registerFamily("event", commands::eventFamily(app.events()));
+    app.registerFamily(commands::eventFamily(app.events()));
     registerWindowFamilies(app);
-    app.registerFamily("resources", commands::resourcesFamily(app.resources()));
-    app.registerFamily("image", commands::imageFamily(app.resources()));
+    app.registerFamily(commands::resourcesFamily(app.resources()));
+    app.registerFamily(commands::imageFamily(app.resources()));
     registerMenuFamily(app);
     // Objects that pages created are released at exit: the application's,
     // then each window's, then each webview's.

@@ -1,8 +1,10 @@
 #pragma once
-// A plugin of the shell: a name, an optional page script, an optional setup
-// step, a command handler and an optional run-event hook.
+// A plugin of the shell: its command family (whose name is the plugin's), an
+// optional page script, an optional setup step and an optional run-event
+// hook.
 #include "app/run_event.h"
 #include "base/result.h"
+#include "bridge/command_family.h"
 
 #include <nlohmann/json.hpp>
 
@@ -10,21 +12,15 @@
 #include <string>
 #include <vector>
 
-namespace pensly::bridge {
-struct Invocation;
-}
-
 namespace pensly::app {
 
 class AppShell;
 
 struct Plugin {
-    std::string name;
+    bridge::CommandFamily family; // may have no commands
     std::string pageScript;
     // Receives the plugin's section of the plugin settings, or null.
     std::function<Result<void>(AppShell&, const nlohmann::json& settings)> setup;
-    // False when the plugin does not know the command.
-    std::function<bool(const std::string& command, bridge::Invocation&)> handler;
     std::function<void(AppShell&, RunEvent&)> onRunEvent;
 };
 
@@ -33,7 +29,8 @@ struct Plugin {
 class PluginRegistry {
 public:
     void add(Plugin plugin) {
-        std::erase_if(plugins_, [&](const Plugin& p) { return p.name == plugin.name; });
+        std::erase_if(plugins_,
+                      [&](const Plugin& p) { return p.family.name == plugin.family.name; });
         plugins_.push_back(std::move(plugin));
     }
     std::vector<Plugin>& all() { return plugins_; }

@@ -17,7 +17,7 @@ namespace pensly::app {
 
 Plugin shellPlugin() {
     Plugin plugin;
-    plugin.name = "shell";
+
     plugin.pageScript = std::string(scripts::link_click_js());
     // The scope is fixed by setup, before any page loads, and only read after.
     auto state = std::make_shared<actions::ShellState>();
@@ -27,14 +27,13 @@ Plugin shellPlugin() {
         state->scope = std::move(*scope);
         return ok();
     };
-    plugin.handler = actions::shellCommands(state);
+    plugin.family = actions::shellFamily(state);
     return plugin;
 }
 
 Plugin processPlugin() {
     Plugin plugin;
-    plugin.name = "process";
-    plugin.handler = actions::processCommand;
+    plugin.family = actions::processFamily();
     // The executable's path is fixed now, while the working folder a
     // relative start path depends on still exists: an update replaces the
     // application folder (and with it a working folder inside it) before a
@@ -48,7 +47,7 @@ Plugin processPlugin() {
 
 Plugin updaterPlugin() {
     Plugin plugin;
-    plugin.name = "updater";
+
     // Filled in by setup, before any page loads; only read by the commands.
     auto state = std::make_shared<update::UpdaterPluginState>();
     plugin.setup = [state](AppShell& app, const nlohmann::json& section) -> Result<void> {
@@ -71,7 +70,7 @@ Plugin updaterPlugin() {
         };
         return ok();
     };
-    plugin.handler = update::updaterHandler(state);
+    plugin.family = update::updaterFamily(state);
     return plugin;
 }
 

@@ -46,18 +46,39 @@ Dispatcher::Dispatcher(Host& host, std::string bridgeKey, CommandGrantTable gran
     : host_(host), key_(std::move(bridgeKey)), grants_(std::move(grants)),
       origin_(std::move(origin)),
       channelQueue_(channelQueue ? std::move(channelQueue) : std::make_shared<ChannelDataQueue>()) {
-    registerPlugin(std::string(kChannelPlugin),
-                   [queue = channelQueue_](const std::string& command, Invocation& call) {
-                       if (command != "fetch") return false;
-                       call.reply(channelFetch(call.request.headers, call.webviewLabel, *queue));
-                       return true;
-                   });
+    registerFamily({std::string(kChannelPlugin),
+                    {{"fetch", [queue = channelQueue_](Invocation& call) {
+                          call.reply(channelFetch(call.request.headers, call.webviewLabel, *queue));
+                      }}}});
 }
 
-void Dispatcher::registerPlugin(std::string name, CommandHandler handler) {
-    auto shared = std::make_shared<const CommandHandler>(std::move(handler));
-    std::lock_guard lock(pluginsMutex_);
-    plugins_[std::move(name)] = std::move(shared);
+void Dispatcher::registerFamily(CommandFamily family) {
+    auto shared = std::make_shared<const CommandFamily>(std::move(family));
+    std::lock_guard lock(familiesMutex_);
+    families_[shared->name] = shared;
+}
+
+std::vector<std::string> Dispatcher::families() const {
+    std::lock_guard lock(familiesMutex_);
+    std::vector<std::string> out;
+    for (const auto& [name, _] : families_)
+        out.push_back(name);
+    return out;
+}
+
+std::vector<std::string> Dispatcher::commandsOf(std::string_view family) const {
+    std::lock_guard lock(familiesMutex_);
+    auto it = families_.find(family);
+    return it == families_.end() ? std::vector<std::string>{} : it->second->commandNames();
+}
+
+CommandHandler handlerOf(CommandFamily family) {
+    return [family = std::move(family)](const std::string& command, Invocation& call) {
+        auto it = family.commands.find(command);
+        if (it == family.commands.end()) return false;
+        it->second(call);
+        return true;
+    };
 }
 
 void Dispatcher::reportWrongKey() {
@@ -158,28 +179,30 @@ void Dispatcher::route(BridgeRequest request, const std::string& windowLabel,
         responder->reply(Reply::ofError(fmt::format("Command {} not found", request.command)));
         return;
     }
-    std::shared_ptr<const CommandHandler> handler;
+    std::shared_ptr<const CommandFamily> family;
     {
-        std::lock_guard lock(pluginsMutex_);
-        auto it = plugins_.find(name.plugin);
-        if (it != plugins_.end()) handler = it->second;
+        std::lock_guard lock(familiesMutex_);
+        auto it = families_.find(name.plugin);
+        if (it != families_.end()) family = it->second;
     }
-    if (!handler) {
+    if (!family) {
         responder->reply(Reply::ofError(fmt::format("plugin {} not found", name.plugin)));
         return;
     }
     Invocation call{std::move(request), name.command, windowLabel, webviewLabel,
                     std::move(grants),  responder,    &host_,      channelQueue_};
-    bool known = false;
-    try {
-        known = (*handler)(name.command, call);
-    } catch (const std::exception& e) {
-        // Handlers answer with values; this only keeps a faulty one from
-        // unwinding into the webview layer.
-        responder->reply(Reply::ofError(e.what()));
+    auto command = family->commands.find(name.command);
+    if (command == family->commands.end()) {
+        responder->reply(Reply::ofError(fmt::format("Command {} not found", name.command)));
         return;
     }
-    if (!known) responder->reply(Reply::ofError(fmt::format("Command {} not found", name.command)));
+    try {
+        command->second(call);
+    } catch (const std::exception& e) {
+        // Commands answer with values; this only keeps a faulty one from
+        // unwinding into the webview layer.
+        responder->reply(Reply::ofError(e.what()));
+    }
 }
 
 } // namespace pensly::bridge

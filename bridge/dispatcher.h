@@ -5,6 +5,7 @@
 #include "base/result.h"
 #include "bridge/args.h"
 #include "bridge/channel.h"
+#include "bridge/command_family.h"
 #include "bridge/grants.h"
 #include "bridge/host.h"
 #include "bridge/reply.h"
@@ -50,8 +51,10 @@ struct Invocation {
     void settle(const Result<nlohmann::json>& result) const;
 };
 
-// Returns false for a command the plugin does not know.
+// A family as one function, the way tests call it directly: false for a
+// command not in its table.
 using CommandHandler = std::function<bool(const std::string& command, Invocation& invocation)>;
+CommandHandler handlerOf(CommandFamily family);
 
 class Dispatcher {
 public:
@@ -59,9 +62,13 @@ public:
         Host& host, std::string bridgeKey, CommandGrantTable grants, OriginRules origin,
         std::shared_ptr<ChannelDataQueue> channelQueue = std::make_shared<ChannelDataQueue>());
 
-    // Registering a name again replaces its handler. The channel fetch
-    // plugin is registered from the start.
-    void registerPlugin(std::string name, CommandHandler handler);
+    // Registering a name again replaces the family. The channel fetch
+    // family is registered from the start.
+    void registerFamily(CommandFamily family);
+    // The registered families, and the commands one answers (empty for an
+    // unknown family).
+    std::vector<std::string> families() const;
+    std::vector<std::string> commandsOf(std::string_view family) const;
 
     // Entry points for the webview layer, on the main thread.
     void handleScheme(const std::string& webviewLabel, const std::string& windowLabel,
@@ -88,8 +95,8 @@ private:
     const CommandGrantTable grants_;
     const OriginRules origin_;
     std::shared_ptr<ChannelDataQueue> channelQueue_;
-    std::mutex pluginsMutex_;
-    std::map<std::string, std::shared_ptr<const CommandHandler>, std::less<>> plugins_;
+    mutable std::mutex familiesMutex_;
+    std::map<std::string, std::shared_ptr<const CommandFamily>, std::less<>> families_;
 };
 
 } // namespace pensly::bridge

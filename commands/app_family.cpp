@@ -40,24 +40,18 @@ std::string bundleType() {
     return bundleTypeFromMarker(marker);
 }
 
-bridge::CommandHandler appFamily(AppFacts facts) {
-    return [facts = std::move(facts)](const std::string& command, bridge::Invocation& call) {
-        if (command == "version")
-            call.resolve(facts.version);
-        else if (command == "name")
-            call.resolve(facts.name);
-        else if (command == "webkit_version")
-            call.resolve(facts.engineVersion);
-        else if (command == "identifier")
-            call.resolve(facts.identifier);
-        else if (command == "bundle_type")
-            call.resolve(bundleType());
-        else if (command == "supports_multiple_windows")
-            call.resolve(true);
-        else
-            return false;
-        return true;
-    };
+bridge::CommandFamily appFamily(AppFacts facts) {
+    using bridge::Invocation;
+    return {
+        "app",
+        {
+            {"version", [v = facts.version](Invocation& call) { call.resolve(v); }},
+            {"name", [v = facts.name](Invocation& call) { call.resolve(v); }},
+            {"webkit_version", [v = facts.engineVersion](Invocation& call) { call.resolve(v); }},
+            {"identifier", [v = facts.identifier](Invocation& call) { call.resolve(v); }},
+            {"bundle_type", [](Invocation& call) { call.resolve(bundleType()); }},
+            {"supports_multiple_windows", [](Invocation& call) { call.resolve(true); }},
+        }};
 }
 
 } // namespace pensly::commands

@@ -17,7 +17,7 @@ struct AppFacts {
     std::string engineVersion; // the webview engine's version at build time
 };
 
-bridge::CommandHandler appFamily(AppFacts facts);
+bridge::CommandFamily appFamily(AppFacts facts);
 
 // The package-kind marker is 27 bytes in the executable: this prefix, then a
 // three-letter code that a packaging step may overwrite in place.

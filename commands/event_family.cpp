@@ -64,23 +64,23 @@ Result<json> emit(bridge::EventBus& bus, Invocation& call, bool aimed) {
 
 } // namespace
 
-bridge::CommandHandler eventFamily(bridge::EventBus& bus) {
-    return [&bus](const std::string& command, Invocation& call) {
-        using Op = Result<json> (*)(bridge::EventBus&, Invocation&);
-        Op op = nullptr;
-        if (command == "listen")
-            op = listen;
-        else if (command == "unlisten")
-            op = unlisten;
-        else if (command == "emit")
-            op = [](bridge::EventBus& b, Invocation& c) { return emit(b, c, false); };
-        else if (command == "emit_to")
-            op = [](bridge::EventBus& b, Invocation& c) { return emit(b, c, true); };
-        else
-            return false;
-        call.host->spawn([&bus, op, call]() mutable { call.settle(op(bus, call)); });
-        return true;
+bridge::CommandFamily eventFamily(bridge::EventBus& bus) {
+    using Op = Result<json> (*)(bridge::EventBus&, Invocation&);
+    // Served on the task runner.
+    auto spawned = [&bus](Op op) {
+        return [&bus, op](Invocation& call) {
+            call.host->spawn([&bus, op, call]() mutable { call.settle(op(bus, call)); });
+        };
     };
+    return {
+        "event",
+        {
+            {"listen", spawned(listen)},
+            {"unlisten", spawned(unlisten)},
+            {"emit", spawned([](bridge::EventBus& b, Invocation& c) { return emit(b, c, false); })},
+            {"emit_to",
+             spawned([](bridge::EventBus& b, Invocation& c) { return emit(b, c, true); })},
+        }};
 }
 
 } // namespace pensly::commands

@@ -5,6 +5,6 @@
 
 namespace pensly::commands {
 
-bridge::CommandHandler eventFamily(bridge::EventBus& bus);
+bridge::CommandFamily eventFamily(bridge::EventBus& bus);
 
 } // namespace pensly::commands

@@ -64,14 +64,11 @@ void serve(bridge::Resources& resources, const std::string& command,
 
 } // namespace
 
-bridge::CommandHandler imageFamily(bridge::Resources& resources) {
-    return [&resources](const std::string& command, bridge::Invocation& call) {
-        if (command != "new" && command != "from_bytes" && command != "from_path" &&
-            command != "rgba" && command != "size")
-            return false;
-        serve(resources, command, call);
-        return true;
-    };
+bridge::CommandFamily imageFamily(bridge::Resources& resources) {
+    return {"image", bridge::servedBy({"new", "from_bytes", "from_path", "rgba", "size"},
+                                      [&resources](bridge::Invocation& call) {
+                                          serve(resources, call.command, call);
+                                      })};
 }
 
 } // namespace pensly::commands

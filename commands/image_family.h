@@ -33,6 +33,6 @@ inline constexpr std::string_view kImageDecodingUnsupported =
 Result<platform::RgbaImage> makeRgbaImage(std::vector<std::uint8_t> rgba, std::uint32_t width,
                                           std::uint32_t height);
 
-bridge::CommandHandler imageFamily(bridge::Resources& resources);
+bridge::CommandFamily imageFamily(bridge::Resources& resources);
 
 } // namespace pensly::commands

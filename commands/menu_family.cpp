@@ -1046,37 +1046,36 @@ Result<json> MenuFamily::serve(const std::string& command, const bridge::Invocat
     return nullptr;
 }
 
-bridge::CommandHandler MenuFamily::handler() {
+bridge::CommandFamily MenuFamily::family() {
     auto self = shared_from_this();
-    return [self](const std::string& command, bridge::Invocation& call) {
-        static const std::set<std::string, std::less<>> known{
-            "new",
-            "create_default",
-            "append",
-            "prepend",
-            "insert",
-            "remove",
-            "remove_at",
-            "items",
-            "get",
-            "popup",
-            "text",
-            "set_text",
-            "is_enabled",
-            "set_enabled",
-            "set_accelerator",
-            "is_checked",
-            "set_checked",
-            "set_icon",
-            "set_as_app_menu",
-            "set_as_window_menu",
-            "set_as_windows_menu_for_nsapp",
-            "set_as_help_menu_for_nsapp",
-        };
-        if (!known.contains(command)) return false;
-        call.settle(self->serve(command, call));
-        return true;
-    };
+    return {"menu", bridge::servedBy(
+                        {
+                            "new",
+                            "create_default",
+                            "append",
+                            "prepend",
+                            "insert",
+                            "remove",
+                            "remove_at",
+                            "items",
+                            "get",
+                            "popup",
+                            "text",
+                            "set_text",
+                            "is_enabled",
+                            "set_enabled",
+                            "set_accelerator",
+                            "is_checked",
+                            "set_checked",
+                            "set_icon",
+                            "set_as_app_menu",
+                            "set_as_window_menu",
+                            "set_as_windows_menu_for_nsapp",
+                            "set_as_help_menu_for_nsapp",
+                        },
+                        [self](bridge::Invocation& call) {
+                            call.settle(self->serve(call.command, call));
+                        })};
 }
 
 } // namespace pensly::commands

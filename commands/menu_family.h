@@ -90,7 +90,7 @@ public:
     static std::shared_ptr<MenuFamily> create(bridge::Host& host, bridge::Resources& resources,
                                               MenuShell shell);
 
-    bridge::CommandHandler handler();
+    bridge::CommandFamily family();
 
     // An activated custom item of any rendering: its id goes through the
     // channel the page gave for it, if any.

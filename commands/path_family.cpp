@@ -470,16 +470,13 @@ Result<nlohmann::json> serve(const std::string& command, const bridge::Args& arg
 
 } // namespace
 
-bridge::CommandHandler pathFamily(std::string identifier, DirectoryTable table) {
-    return [identifier = std::move(identifier), table](const std::string& command,
-                                                       bridge::Invocation& call) {
-        static const std::vector<std::string_view> known{
-            "resolve_directory", "resolve", "normalize", "join",
-            "dirname",           "extname", "basename",  "is_absolute"};
-        if (std::find(known.begin(), known.end(), command) == known.end()) return false;
-        call.settle(serve(command, call.args(), identifier, table));
-        return true;
-    };
+bridge::CommandFamily pathFamily(std::string identifier, DirectoryTable table) {
+    return {"path",
+            bridge::servedBy({"resolve_directory", "resolve", "normalize", "join", "dirname",
+                              "extname", "basename", "is_absolute"},
+                             [identifier = std::move(identifier), table](bridge::Invocation& call) {
+                                 call.settle(serve(call.command, call.args(), identifier, table));
+                             })};
 }
 
 } // namespace pensly::commands

@@ -92,7 +92,7 @@ bool isAbsolutePath(std::string_view path);
 
 // `directory` decides where each kind points (the Linux table in this build).
 using DirectoryTable = Result<std::string> (*)(DirectoryKind, const DirectoryFacts&);
-bridge::CommandHandler pathFamily(std::string identifier, DirectoryTable table = linuxDirectory);
+bridge::CommandFamily pathFamily(std::string identifier, DirectoryTable table = linuxDirectory);
 
 // The family's page script (unwrapped): publishes the separator and the
 // delimiter to the page.

@@ -7,6 +7,6 @@
 namespace pensly::commands {
 
 // `resources` must outlive the handler.
-bridge::CommandHandler resourcesFamily(bridge::Resources& resources);
+bridge::CommandFamily resourcesFamily(bridge::Resources& resources);
 
 } // namespace pensly::commands

@@ -195,26 +195,27 @@ void serveWebviewCommand(const bridge::Invocation& call, const WindowTopology& t
 
 } // namespace
 
-bridge::CommandHandler windowFamily(WindowTopology topology) {
-    return [topology = std::move(topology)](const std::string& command, bridge::Invocation& call) {
-        if (command != "get_all_windows" && command != "monitor_from_point" &&
-            !windowQueries().contains(command))
-            return false;
-        bridge::Host& host = *call.host;
-        host.spawn([call = std::move(call), topology] { serveWindowCommand(call, topology); });
-        return true;
-    };
+bridge::CommandFamily windowFamily(WindowTopology topology) {
+    std::vector<std::string_view> names{"get_all_windows", "monitor_from_point"};
+    for (const auto& [name, _] : windowQueries())
+        names.push_back(name);
+    // Served on the task runner, which asks the main thread.
+    return {"window",
+            bridge::servedBy(names, [topology = std::move(topology)](bridge::Invocation& call) {
+                bridge::Host& host = *call.host;
+                host.spawn(
+                    [call = std::move(call), topology] { serveWindowCommand(call, topology); });
+            })};
 }
 
-bridge::CommandHandler webviewFamily(WindowTopology topology) {
-    return [topology = std::move(topology)](const std::string& command, bridge::Invocation& call) {
-        if (command != "get_all_webviews" && command != "webview_position" &&
-            command != "webview_size")
-            return false;
-        bridge::Host& host = *call.host;
-        host.spawn([call = std::move(call), topology] { serveWebviewCommand(call, topology); });
-        return true;
-    };
+bridge::CommandFamily webviewFamily(WindowTopology topology) {
+    return {"webview", bridge::servedBy({"get_all_webviews", "webview_position", "webview_size"},
+                                        [topology = std::move(topology)](bridge::Invocation& call) {
+                                            bridge::Host& host = *call.host;
+                                            host.spawn([call = std::move(call), topology] {
+                                                serveWebviewCommand(call, topology);
+                                            });
+                                        })};
 }
 
 } // namespace pensly::commands

@@ -32,8 +32,8 @@ struct WindowTopology {
     std::function<std::vector<WebviewEntry>()> webviews;
 };
 
-bridge::CommandHandler windowFamily(WindowTopology topology);
-bridge::CommandHandler webviewFamily(WindowTopology topology);
+bridge::CommandFamily windowFamily(WindowTopology topology);
+bridge::CommandFamily webviewFamily(WindowTopology topology);
 
 // The drag-region page script of the window family (unwrapped).
 std::string_view dragRegionScript();

@@ -97,34 +97,34 @@ void runInstall(const UpdaterPluginState& state, const bridge::Invocation& call)
     call.resolve(nullptr);
 }
 
-bridge::CommandHandler updaterHandler(std::shared_ptr<const UpdaterPluginState> state) {
-    return [state](const std::string& command, bridge::Invocation& call) {
-        void (*body)(const UpdaterPluginState&, const bridge::Invocation&) = nullptr;
-        if (command == "check")
-            body = runCheck;
-        else if (command == "download")
-            body = [](const UpdaterPluginState& s, const bridge::Invocation& c) {
-                runDownload(s, c, false);
-            };
-        else if (command == "download_and_install")
-            body = [](const UpdaterPluginState& s, const bridge::Invocation& c) {
-                runDownload(s, c, true);
-            };
-        else if (command == "install")
-            body = runInstall;
-        else
-            return false;
-        call.host->spawn([state, body, task = call]() {
-            try {
-                body(*state, task);
-            } catch (const std::exception& e) {
-                task.reject(e.what());
-            } catch (...) {
-                task.reject("the updater failed unexpectedly");
-            }
-        });
-        return true;
+bridge::CommandFamily updaterFamily(std::shared_ptr<const UpdaterPluginState> state) {
+    using Body = void (*)(const UpdaterPluginState&, const bridge::Invocation&);
+    // Every command runs on the task runner.
+    auto spawned = [state](Body body) {
+        return [state, body](bridge::Invocation& call) {
+            call.host->spawn([state, body, task = call]() {
+                try {
+                    body(*state, task);
+                } catch (const std::exception& e) {
+                    task.reject(e.what());
+                } catch (...) {
+                    task.reject("the updater failed unexpectedly");
+                }
+            });
+        };
     };
+    return {"updater",
+            {
+                {"check", spawned(runCheck)},
+                {"download", spawned([](const UpdaterPluginState& s, const bridge::Invocation& c) {
+                     runDownload(s, c, false);
+                 })},
+                {"download_and_install",
+                 spawned([](const UpdaterPluginState& s, const bridge::Invocation& c) {
+                     runDownload(s, c, true);
+                 })},
+                {"install", spawned(runInstall)},
+            }};
 }
 
 } // namespace pensly::update

@@ -34,7 +34,7 @@ void removeLeftoversOfInterruptedInstalls(const UpdaterPluginState& state);
 
 // `state` is read when a call arrives, so the plugin's set-up may fill it in
 // after the handler was registered.
-bridge::CommandHandler updaterHandler(std::shared_ptr<const UpdaterPluginState> state);
+bridge::CommandFamily updaterFamily(std::shared_ptr<const UpdaterPluginState> state);
 
 // The command bodies, run on the calling thread (exposed for tests and the
 // benchmark). Each answers through the invocation exactly once.

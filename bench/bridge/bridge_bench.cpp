@@ -460,7 +460,10 @@ int main(int argc, char** argv) {
     app.dispatcher = std::make_unique<bridge::Dispatcher>(
         *app.host, kKey, std::move(grants),
         bridge::OriginRules{url::parse("https://pensly.app/").value(), {}});
-    app.dispatcher->registerPlugin("bench", benchCommands);
+    app.dispatcher->registerFamily(
+        {"bench",
+         {{"echo", [](bridge::Invocation& call) { (void)benchCommands("echo", call); }},
+          {"stream", [](bridge::Invocation& call) { (void)benchCommands("stream", call); }}}});
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(app.view));

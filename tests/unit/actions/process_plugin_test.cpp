@@ -36,7 +36,7 @@ Outcome call(const std::string& command, bridge::Body body) {
     inv.windowLabel = inv.webviewLabel = "main";
     inv.host = &host;
     inv.responder = std::make_shared<bridge::Responder>([&](bridge::Reply r) { out.reply = r; });
-    out.known = processCommand(command, inv);
+    out.known = bridge::handlerOf(processFamily())(command, inv);
     out.calls = host.calls;
     return out;
 }

@@ -163,7 +163,7 @@ struct Bench {
         inv.windowLabel = inv.webviewLabel = "main";
         inv.host = &host;
         inv.responder = std::make_shared<bridge::Responder>([&](bridge::Reply r) { reply = r; });
-        EXPECT_TRUE(shellCommands(state)("open", inv));
+        EXPECT_TRUE(bridge::handlerOf(shellFamily(state))("open", inv));
         const bool answeredAtOnce = reply.has_value();
         host.runTasks();
         EXPECT_TRUE(reply);

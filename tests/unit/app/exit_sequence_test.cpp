@@ -17,11 +17,14 @@ struct Recorder {
 
     static std::string name(const RunEvent& e) {
         switch (e.kind) {
-        case Kind::Ready: return "ready";
+        case Kind::Ready:
+            return "ready";
         case Kind::ExitRequested:
             return "exit-requested(" + (e.exitCode ? std::to_string(*e.exitCode) : "none") + ")";
-        case Kind::Exit: return "exit";
-        default: return "other";
+        case Kind::Exit:
+            return "exit";
+        default:
+            return "other";
         }
     }
 };
@@ -35,7 +38,7 @@ struct Fixture {
         AppBuilder builder;
         builder.bridgeKey = "01234567890123456789";
         Plugin plugin;
-        plugin.name = "recorder";
+        plugin.family.name = "recorder";
         plugin.onRunEvent = [this, onReady](AppShell& shell, RunEvent& event) {
             recorder.log.push_back("plugin:" + Recorder::name(event));
             if (event.kind == Kind::ExitRequested && recorder.preventExit) {
@@ -71,15 +74,13 @@ TEST(ExitSequence, ExitWithACodeRunsRequestThenExitThenCleanUp) {
 }
 
 TEST(ExitSequence, ClosingTheLastWindowExitsWithZeroAndNoCode) {
-    Fixture f([](AppShell& app) {
-        app.runOnMainThread([&app] { app.window("main")->requestClose(); });
-    });
+    Fixture f(
+        [](AppShell& app) { app.runOnMainThread([&app] { app.window("main")->requestClose(); }); });
     EXPECT_EQ(f.app->run(), 0);
     EXPECT_EQ(f.recorder.log,
-              (std::vector<std::string>{"setup-hook", "plugin:ready", "product:ready",
-                                        "plugin:exit-requested(none)",
-                                        "product:exit-requested(none)", "plugin:exit",
-                                        "product:exit", "clean-up"}));
+              (std::vector<std::string>{
+                  "setup-hook", "plugin:ready", "product:ready", "plugin:exit-requested(none)",
+                  "product:exit-requested(none)", "plugin:exit", "product:exit", "clean-up"}));
     EXPECT_TRUE(f.backend->windows.at(0)->destroyed);
 }
 
@@ -88,9 +89,9 @@ TEST(ExitSequence, TheSystemTerminatePathMakesNoRequestAndEndsWithZero) {
         static_cast<platform::headless::HeadlessBackend&>(app.backend()).sendTerminate();
     });
     EXPECT_EQ(f.app->run(), 0);
-    EXPECT_EQ(f.recorder.log, (std::vector<std::string>{"setup-hook", "plugin:ready",
-                                                        "product:ready", "plugin:exit",
-                                                        "product:exit", "clean-up"}));
+    EXPECT_EQ(f.recorder.log,
+              (std::vector<std::string>{"setup-hook", "plugin:ready", "product:ready",
+                                        "plugin:exit", "product:exit", "clean-up"}));
 }
 
 TEST(ExitSequence, APreventedExitKeepsTheApplicationRunning) {

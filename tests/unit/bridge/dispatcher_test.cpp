@@ -41,17 +41,25 @@ struct Bench {
     int bodyReads = 0;
 
     Bench() {
-        for (std::string plugin : {"app", "window", "process", "event", "updater", "shell"}) {
-            dispatcher.registerPlugin(
-                plugin, [this, plugin](const std::string& command, Invocation& call) {
-                    if (command == "register_listener" || command == "unknown") return false;
-                    std::vector<bool> own;
-                    for (const auto& g : call.grants)
-                        own.push_back(g->ownContent());
-                    seen.push_back({plugin, command, call.windowLabel, call.webviewLabel, own});
-                    call.resolve(plugin + "|" + command);
-                    return true;
-                });
+        // Every command the tests call, except register_listener and unknown.
+        const std::map<std::string, std::vector<std::string_view>> families{
+            {"app", {"version", "name", "identifier"}},
+            {"window", {"close", "destroy", "minimize", "maximize", "start_dragging"}},
+            {"process", {"exit", "restart"}},
+            {"event", {"listen", "unlisten", "emit", "emit_to"}},
+            {"updater", {"check", "download", "install", "download_and_install"}},
+            {"shell", {"open", "execute"}},
+        };
+        for (const auto& [plugin, names] : families) {
+            dispatcher.registerFamily(
+                {plugin, bridge::servedBy(names, [this, plugin = plugin](Invocation& call) {
+                     std::vector<bool> own;
+                     for (const auto& g : call.grants)
+                         own.push_back(g->ownContent());
+                     seen.push_back(
+                         {plugin, call.command, call.windowLabel, call.webviewLabel, own});
+                     call.resolve(plugin + "|" + call.command);
+                 })});
         }
     }
 
@@ -210,22 +218,20 @@ TEST(Dispatcher, WrongKeyGetsNoReplyAndLogsNoKey) {
 
 TEST(Dispatcher, ReRegisteringReplacesTheHandler) {
     Bench bench;
-    bench.dispatcher.registerPlugin("app", [](const std::string&, Invocation& call) {
-        call.resolve(json{{"replaced", true}});
-        return true;
-    });
+    bench.dispatcher.registerFamily({"app", {{"version", [](Invocation& call) {
+                                                  call.resolve(json{{"replaced", true}});
+                                              }}}});
     EXPECT_EQ(outcome(bench.call("plugin:app|version", kOwn)), "ok {\"replaced\":true}");
 }
 
 TEST(Dispatcher, AnswersFromATaskAndOnlyOnce) {
     Bench bench;
-    bench.dispatcher.registerPlugin("app", [&bench](const std::string&, Invocation& call) {
-        bench.host.spawn([call = std::move(call)] {
-            call.resolve("first");
-            call.reject("second");
-        });
-        return true;
-    });
+    bench.dispatcher.registerFamily({"app", {{"version", [&bench](Invocation& call) {
+                                                  bench.host.spawn([call = std::move(call)] {
+                                                      call.resolve("first");
+                                                      call.reject("second");
+                                                  });
+                                              }}}});
     std::optional<platform::SchemeResponse> reply;
     int replies = 0;
     platform::SchemeRequest request;
@@ -247,8 +253,8 @@ TEST(Dispatcher, AnswersFromATaskAndOnlyOnce) {
 
 TEST(Dispatcher, ThrowingHandlerStillAnswers) {
     Bench bench;
-    bench.dispatcher.registerPlugin(
-        "app", [](const std::string&, Invocation&) -> bool { throw std::runtime_error("boom"); });
+    bench.dispatcher.registerFamily(
+        {"app", {{"version", [](Invocation&) { throw std::runtime_error("boom"); }}}});
     EXPECT_EQ(outcome(bench.call("plugin:app|version", kOwn)), "error \"boom\"");
 }
 

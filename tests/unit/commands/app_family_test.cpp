@@ -20,7 +20,8 @@ using nlohmann::json;
 
 TEST(AppFamily, AnswersTheApplicationFactsAtOnce) {
     testing::CommandHost host;
-    auto handler = appFamily({"Pensly", "0.1.0", "app.pensly.desktop", "2.50.6"});
+    auto handler =
+        bridge::handlerOf(appFamily({"Pensly", "0.1.0", "app.pensly.desktop", "2.50.6"}));
     struct Case {
         const char* command;
         const char* reply;
@@ -44,7 +45,8 @@ TEST(AppFamily, AnswersTheApplicationFactsAtOnce) {
 
 TEST(AppFamily, ListenerCommandsAreNotServed) {
     testing::CommandHost host;
-    auto handler = appFamily({"Pensly", "0.1.0", "app.pensly.desktop", "2.50.6"});
+    auto handler =
+        bridge::handlerOf(appFamily({"Pensly", "0.1.0", "app.pensly.desktop", "2.50.6"}));
     for (const char* command : {"register_listener", "remove_listener", "app_show", "app_hide",
                                 "default_window_icon", "set_app_theme", "gtk_version", ""}) {
         auto out = testing::invoke(handler, host, command, json::object());

@@ -3,13 +3,18 @@
 // (headless) event loop.
 #include "app/app_shell.h"
 #include "app/launch_context.h"
+#include "app/plugins.h"
 #include "bridge/dispatcher.h"
+#include "bridge/protocol.h"
 #include "platform/headless/headless.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace pensly::app {
 namespace {
@@ -41,7 +46,7 @@ TEST(FamiliesWiring, GrantedCommandsAnswerAndUnservedOnesAreNotFound) {
     AppBuilder builder;
     builder.bridgeKey = kKey;
     Plugin driver;
-    driver.name = "driver";
+    driver.family.name = "driver";
     driver.onRunEvent = [&](AppShell& app, RunEvent& event) {
         if (event.kind != RunEvent::Kind::Ready) return;
         for (const auto& [command, _] : expected) {
@@ -65,6 +70,50 @@ TEST(FamiliesWiring, GrantedCommandsAnswerAndUnservedOnesAreNotFound) {
                    .value();
     ASSERT_EQ(app->run(), 0);
     EXPECT_EQ(replies, expected);
+}
+
+// Plugin name -> the commands its permission manifest in config/permissions
+// lists.
+std::map<std::string, std::set<std::string>> manifestCommands() {
+    std::map<std::string, std::set<std::string>> out;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(PENSLY_SOURCE_DIR "/config/permissions")) {
+        std::ifstream file(entry.path());
+        auto manifest = nlohmann::json::parse(file);
+        if (!manifest.contains("plugin")) continue;
+        auto& commands = out[manifest["plugin"].get<std::string>()];
+        for (const auto& command : manifest["commands"])
+            commands.insert(command.get<std::string>());
+    }
+    return out;
+}
+
+TEST(FamiliesWiring, EveryFamilyTableIsCoveredByItsPermissionManifest) {
+    AppBuilder builder;
+    builder.bridgeKey = kKey;
+    builder.plugins.add(shellPlugin());
+    builder.plugins.add(processPlugin());
+    builder.plugins.add(updaterPlugin());
+    auto app = AppShell::build(std::move(builder), buildLaunchContext().value(),
+                               std::make_unique<platform::headless::HeadlessBackend>())
+                   .value();
+    const auto manifests = manifestCommands();
+    std::set<std::string> families;
+    for (const auto& family : app->dispatcher().families()) {
+        if (family == bridge::kChannelPlugin) continue; // the bridge's own transport
+        families.insert(family);
+        SCOPED_TRACE(family);
+        auto manifest = manifests.find(family);
+        ASSERT_NE(manifest, manifests.end()) << "no permission manifest names this family";
+        auto commands = app->dispatcher().commandsOf(family);
+        EXPECT_FALSE(commands.empty());
+        for (const auto& command : commands)
+            EXPECT_TRUE(manifest->second.contains(command))
+                << command << " is served but has no permission";
+    }
+    EXPECT_EQ(families,
+              (std::set<std::string>{"app", "event", "image", "menu", "path", "process",
+                                     "resources", "shell", "updater", "webview", "window"}));
 }
 
 } // namespace

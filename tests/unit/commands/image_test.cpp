@@ -26,7 +26,7 @@ TEST(ImageFamily, NewKeepsTheImageInTheCallersTableAndAnswersSizeAndBytes) {
     host.addWindow("aux");
     std::uint32_t next = 500;
     bridge::Resources resources([&next] { return next++; });
-    auto family = imageFamily(resources);
+    auto family = bridge::handlerOf(imageFamily(resources));
 
     auto made =
         invoke(family, host, "new", {{"rgba", pixels(2 * 3 * 4)}, {"width", 2}, {"height", 3}});
@@ -53,7 +53,7 @@ TEST(ImageFamily, NewKeepsTheImageInTheCallersTableAndAnswersSizeAndBytes) {
 TEST(ImageFamily, SizeErrors) {
     CommandHost host;
     bridge::Resources resources;
-    auto family = imageFamily(resources);
+    auto family = bridge::handlerOf(imageFamily(resources));
     struct Case {
         json args;
         std::string error;
@@ -97,7 +97,7 @@ TEST(ImageFamily, SizeErrors) {
 TEST(ImageFamily, DecodersAreRefusedAndOtherResourcesAreNotImages) {
     CommandHost host;
     bridge::Resources resources;
-    auto family = imageFamily(resources);
+    auto family = bridge::handlerOf(imageFamily(resources));
     const std::string refused = "error " + json(std::string(kImageDecodingUnsupported)).dump();
     EXPECT_EQ(invoke(family, host, "from_bytes", {{"bytes", {137, 80, 78, 71}}}).text(), refused);
     EXPECT_EQ(invoke(family, host, "from_path", {{"path", "/tmp/icon.png"}}).text(), refused);

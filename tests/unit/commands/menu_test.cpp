@@ -141,7 +141,7 @@ struct Fixture {
                         },
                         "Pensly"};
         family = MenuFamily::create(host, resources, std::move(shell));
-        handler = family->handler();
+        handler = bridge::handlerOf(family->family());
     }
 
     // "ok <json>" or "error <json>".

@@ -20,7 +20,7 @@ using testing::invoke;
 
 TEST(PathFamily, PathArithmeticAsTheCommandsAnswer) {
     CommandHost host;
-    auto family = pathFamily("app.pensly.desktop");
+    auto family = bridge::handlerOf(pathFamily("app.pensly.desktop"));
     struct Case {
         std::string command;
         json args;
@@ -110,7 +110,7 @@ TEST(PathFamily, PathArithmeticAsTheCommandsAnswer) {
 
 TEST(PathFamily, ResolveStartsFromTheWorkingDirectoryAndReportsOneThatIsGone) {
     CommandHost host;
-    auto family = pathFamily("app.pensly.desktop");
+    auto family = bridge::handlerOf(pathFamily("app.pensly.desktop"));
     const auto start = std::filesystem::current_path();
     auto made =
         std::filesystem::temp_directory_path() / ("pensly-path-test-" + std::to_string(::getpid()));
@@ -305,8 +305,8 @@ TEST(PathFamily, ResourceDirectoryOnLinux) {
 
 TEST(PathFamily, ResolveDirectoryCommand) {
     CommandHost host;
-    auto onLinux = pathFamily("app.pensly.desktop");
-    auto onMac = pathFamily("app.pensly.desktop", macosDirectory);
+    auto onLinux = bridge::handlerOf(pathFamily("app.pensly.desktop"));
+    auto onMac = bridge::handlerOf(pathFamily("app.pensly.desktop", macosDirectory));
     const auto facts = currentDirectoryFacts("app.pensly.desktop");
     ASSERT_TRUE(facts.home);
     const std::string home = *facts.home;

@@ -27,7 +27,7 @@ Outcome call(bridge::Resources& resources, nlohmann::json args, std::string webv
     inv.webviewLabel = std::move(webview);
     inv.host = &host;
     inv.responder = std::make_shared<bridge::Responder>([&](bridge::Reply r) { reply = r; });
-    EXPECT_TRUE(resourcesFamily(resources)("close", inv));
+    EXPECT_TRUE(bridge::handlerOf(resourcesFamily(resources))("close", inv));
     EXPECT_TRUE(reply);
     if (!reply) return {};
     return {reply->kind != bridge::Reply::Kind::Error, nlohmann::json::parse(reply->json)};
@@ -70,7 +70,7 @@ TEST(ResourcesFamily, ClosesFromAnyLevelAndRefusesWhatNoTableHolds) {
 TEST(ResourcesFamily, OnlyKnowsClose) {
     bridge::Resources resources;
     bridge::Invocation inv;
-    EXPECT_FALSE(resourcesFamily(resources)("drop", inv));
+    EXPECT_FALSE(bridge::handlerOf(resourcesFamily(resources))("drop", inv));
 }
 
 } // namespace

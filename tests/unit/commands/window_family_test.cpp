@@ -32,8 +32,8 @@ struct Families {
                                         out.push_back({label, label});
                                     return out;
                                 }};
-        window = windowFamily(topology);
-        webview = webviewFamily(topology);
+        window = bridge::handlerOf(windowFamily(topology));
+        webview = bridge::handlerOf(webviewFamily(topology));
     }
 };
 

@@ -42,7 +42,7 @@ public:
         s->install = std::move(install);
         s->tableFor = [table = table_](const bridge::Invocation&) { return table; };
         state_ = s;
-        handler_ = updaterHandler(state_);
+        handler_ = bridge::handlerOf(updaterFamily(state_));
     }
 
     CallResult call(const std::string& command, nlohmann::json args) {
