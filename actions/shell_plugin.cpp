@@ -44,18 +44,16 @@ std::optional<std::string> openWithProgram(std::string_view text) {
 }
 
 Result<OpenRequest> readOpenRequest(const bridge::Args& args) {
-    auto path = args.string("path");
-    if (!path) return std::unexpected(path.error());
+    PENSLY_TRY_ASSIGN(auto path, args.string("path"));
     auto with =
         args.optCustom<std::string>("with", [](const nlohmann::json& value) -> Result<std::string> {
-            auto text = bridge::convert::string(value);
-            if (!text) return std::unexpected(text.error());
-            auto application = openWithProgram(*text);
-            if (!application) return fail("unknown program " + *text);
+            PENSLY_TRY_ASSIGN(auto text, bridge::convert::string(value));
+            auto application = openWithProgram(text);
+            if (!application) return fail("unknown program " + text);
             return *application;
         });
     if (!with) return std::unexpected(with.error());
-    return OpenRequest{std::move(*path), std::move(*with)};
+    return OpenRequest{std::move(path), std::move(*with)};
 }
 
 bridge::CommandFamily shellFamily(std::shared_ptr<const ShellState> state) {

@@ -76,12 +76,6 @@ struct Cursor {
     }
 };
 
-#define PENSLY_TRY(expr)                                                                           \
-    do {                                                                                           \
-        auto r_ = (expr);                                                                          \
-        if (!r_) return std::unexpected(r_.error());                                               \
-    } while (0)
-
 } // namespace
 
 std::int64_t DateTime::unixSeconds() const {

@@ -160,39 +160,34 @@ Result<Version> Version::parse(std::string_view text) {
     Reader r(text);
     Version v;
 
-    auto major = r.number("major version number");
-    if (!major) return std::unexpected(major.error());
-    v.major = *major;
+    PENSLY_TRY_ASSIGN(auto major, r.number("major version number"));
+    v.major = major;
     if (r.atEnd() || r.peek() != '.')
         return fail(r.atEnd() ? "unexpected end of input after major version number"
                               : fmt::format("unexpected character {} after major version number",
                                             describe(r.peek())));
     r.advance();
 
-    auto minor = r.number("minor version number");
-    if (!minor) return std::unexpected(minor.error());
-    v.minor = *minor;
+    PENSLY_TRY_ASSIGN(auto minor, r.number("minor version number"));
+    v.minor = minor;
     if (r.atEnd() || r.peek() != '.')
         return fail(r.atEnd() ? "unexpected end of input after minor version number"
                               : fmt::format("unexpected character {} after minor version number",
                                             describe(r.peek())));
     r.advance();
 
-    auto patch = r.number("patch version number");
-    if (!patch) return std::unexpected(patch.error());
-    v.patch = *patch;
+    PENSLY_TRY_ASSIGN(auto patch, r.number("patch version number"));
+    v.patch = patch;
 
     if (!r.atEnd() && r.peek() == '-') {
         r.advance();
-        auto pre = r.identifiers("pre-release", true);
-        if (!pre) return std::unexpected(pre.error());
-        v.pre = std::move(*pre);
+        PENSLY_TRY_ASSIGN(auto pre, r.identifiers("pre-release", true));
+        v.pre = std::move(pre);
     }
     if (!r.atEnd() && r.peek() == '+') {
         r.advance();
-        auto build = r.identifiers("build metadata", false);
-        if (!build) return std::unexpected(build.error());
-        v.build = std::move(*build);
+        PENSLY_TRY_ASSIGN(auto build, r.identifiers("build metadata", false));
+        v.build = std::move(build);
     }
     if (!r.atEnd()) {
         const char* after = !v.build.empty() ? "build metadata"

@@ -3,6 +3,9 @@
 // back as UTF-8, percent-encoded with the set its state calls for.
 #include "base/url.h"
 
+#include "base/ascii.h"
+#include "base/utf8.h"
+
 #include <unicode/uidna.h>
 
 #include <algorithm>
@@ -29,93 +32,9 @@ bool isAlnum(char32_t c) {
 char32_t lower(char32_t c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char32_t>(c + 32) : c;
 }
-char lowerByte(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
 int hexValue(char32_t c) {
     if (isDigit(c)) return static_cast<int>(c - '0');
     return static_cast<int>(lower(c) - 'a') + 10;
-}
-
-// UTF-8 decoding as the Encoding Standard does it: each maximal ill-formed
-// subsequence becomes one U+FFFD.
-std::u32string decodeUtf8(std::string_view in) {
-    std::u32string out;
-    out.reserve(in.size());
-    char32_t cp = 0;
-    int needed = 0;
-    int seen = 0;
-    unsigned char lowerBound = 0x80;
-    unsigned char upperBound = 0xBF;
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        const auto b = static_cast<unsigned char>(in[i]);
-        if (needed == 0) {
-            if (b <= 0x7F) {
-                out.push_back(b);
-            } else if (b >= 0xC2 && b <= 0xDF) {
-                needed = 1;
-                cp = b & 0x1Fu;
-            } else if (b >= 0xE0 && b <= 0xEF) {
-                if (b == 0xE0) lowerBound = 0xA0;
-                if (b == 0xED) upperBound = 0x9F;
-                needed = 2;
-                cp = b & 0x0Fu;
-            } else if (b >= 0xF0 && b <= 0xF4) {
-                if (b == 0xF0) lowerBound = 0x90;
-                if (b == 0xF4) upperBound = 0x8F;
-                needed = 3;
-                cp = b & 0x07u;
-            } else {
-                out.push_back(0xFFFD);
-            }
-            continue;
-        }
-        if (b < lowerBound || b > upperBound) {
-            cp = 0;
-            needed = seen = 0;
-            lowerBound = 0x80;
-            upperBound = 0xBF;
-            out.push_back(0xFFFD);
-            --i; // the byte starts something new
-            continue;
-        }
-        lowerBound = 0x80;
-        upperBound = 0xBF;
-        cp = (cp << 6) | (b & 0x3Fu);
-        if (++seen == needed) {
-            out.push_back(cp);
-            cp = 0;
-            needed = seen = 0;
-        }
-    }
-    if (needed != 0) out.push_back(0xFFFD);
-    return out;
-}
-
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
-std::string toUtf8(std::u32string_view in) {
-    std::string out;
-    out.reserve(in.size());
-    for (char32_t c : in)
-        appendUtf8(out, c);
-    return out;
 }
 
 void appendPercentByte(std::string& out, unsigned char b) {
@@ -128,11 +47,11 @@ void appendPercentByte(std::string& out, unsigned char b) {
 // UTF-8 percent-encodes one code point with `set`.
 void appendEncoded(std::string& out, char32_t c, EncodeSet set) {
     if (!inEncodeSet(c, set)) {
-        appendUtf8(out, c);
+        utf8::append(out, c);
         return;
     }
     std::string bytes;
-    appendUtf8(bytes, c);
+    utf8::append(bytes, c);
     for (char b : bytes)
         appendPercentByte(out, static_cast<unsigned char>(b));
 }
@@ -394,19 +313,17 @@ Result<std::string> parseOpaqueHost(std::string_view in) {
 Result<std::string> parseHost(std::string_view in, bool isOpaque) {
     if (!in.empty() && in.front() == '[') {
         if (in.back() != ']' || in.size() < 2) return fail("invalid IPv6 address");
-        auto address = parseIpv6(in.substr(1, in.size() - 2));
-        if (!address) return std::unexpected(address.error());
-        return "[" + serializeIpv6(*address) + "]";
+        PENSLY_TRY_ASSIGN(auto address, parseIpv6(in.substr(1, in.size() - 2)));
+        return "[" + serializeIpv6(address) + "]";
     }
     if (isOpaque) return parseOpaqueHost(in);
     if (in.empty()) return fail("empty host");
-    const std::string domain = toUtf8(decodeUtf8(percentDecode(in)));
+    const std::string domain = utf8::encode(utf8::decode(percentDecode(in)));
     auto ascii = domainToAscii(domain, false);
     if (!ascii) return ascii;
     if (endsInANumber(*ascii)) {
-        auto ipv4 = parseIpv4(*ascii);
-        if (!ipv4) return std::unexpected(ipv4.error());
-        return serializeIpv4(*ipv4);
+        PENSLY_TRY_ASSIGN(auto ipv4, parseIpv4(*ascii));
+        return serializeIpv4(ipv4);
     }
     return ascii;
 }
@@ -424,20 +341,13 @@ bool isNormalizedWindowsDriveLetter(std::string_view s) {
     return s.size() == 2 && isAlpha(static_cast<unsigned char>(s[0])) && s[1] == ':';
 }
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lowerByte(a[i]) != lowerByte(b[i])) return false;
-    return true;
-}
-
 bool isSingleDot(std::string_view s) {
-    return s == "." || equalsIgnoreCase(s, "%2e");
+    return s == "." || ascii::equalsIgnoreCase(s, "%2e");
 }
 
 bool isDoubleDot(std::string_view s) {
-    return s == ".." || equalsIgnoreCase(s, ".%2e") || equalsIgnoreCase(s, "%2e.") ||
-           equalsIgnoreCase(s, "%2e%2e");
+    return s == ".." || ascii::equalsIgnoreCase(s, ".%2e") || ascii::equalsIgnoreCase(s, "%2e.") ||
+           ascii::equalsIgnoreCase(s, "%2e%2e");
 }
 
 std::size_t codePointCount(std::string_view utf8) {
@@ -754,7 +664,7 @@ Result<void> Parser::authority(char32_t c) {
     if (c == '@') {
         if (atSignSeen_) buffer_.insert(0, "%40");
         atSignSeen_ = true;
-        for (char32_t cp : decodeUtf8(buffer_)) {
+        for (char32_t cp : utf8::decode(buffer_)) {
             if (cp == ':' && !passwordTokenSeen_) {
                 passwordTokenSeen_ = true;
                 continue;
@@ -769,7 +679,7 @@ Result<void> Parser::authority(char32_t c) {
         buffer_.clear();
         state_ = State::Host;
     } else {
-        appendUtf8(buffer_, c);
+        utf8::append(buffer_, c);
     }
     return ok();
 }
@@ -781,9 +691,8 @@ Result<void> Parser::host(char32_t c) {
     } else if (c == ':' && !insideBrackets_) {
         if (buffer_.empty()) return fail("empty host");
         if (override_ == State::Hostname) return fail("port in hostname");
-        auto h = parseHost(buffer_, !special());
-        if (!h) return std::unexpected(h.error());
-        url_.host = std::move(*h);
+        PENSLY_TRY_ASSIGN(auto h, parseHost(buffer_, !special()));
+        url_.host = std::move(h);
         buffer_.clear();
         state_ = State::Port;
     } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
@@ -794,16 +703,15 @@ Result<void> Parser::host(char32_t c) {
             done_ = true;
             return ok();
         }
-        auto h = parseHost(buffer_, !special());
-        if (!h) return std::unexpected(h.error());
-        url_.host = std::move(*h);
+        PENSLY_TRY_ASSIGN(auto h, parseHost(buffer_, !special()));
+        url_.host = std::move(h);
         buffer_.clear();
         state_ = State::PathStart;
         if (override_) done_ = true;
     } else {
         if (c == '[') insideBrackets_ = true;
         if (c == ']') insideBrackets_ = false;
-        appendUtf8(buffer_, c);
+        utf8::append(buffer_, c);
     }
     return ok();
 }
@@ -898,10 +806,9 @@ Result<void> Parser::fileHost(char32_t c) {
             }
             state_ = State::PathStart;
         } else {
-            auto h = parseHost(buffer_, false);
-            if (!h) return std::unexpected(h.error());
-            if (*h == "localhost") h->clear();
-            url_.host = std::move(*h);
+            PENSLY_TRY_ASSIGN(auto h, parseHost(buffer_, false));
+            if (h == "localhost") h.clear();
+            url_.host = std::move(h);
             if (override_) {
                 done_ = true;
                 return ok();
@@ -910,7 +817,7 @@ Result<void> Parser::fileHost(char32_t c) {
             state_ = State::PathStart;
         }
     } else {
-        appendUtf8(buffer_, c);
+        utf8::append(buffer_, c);
     }
     return ok();
 }
@@ -946,7 +853,7 @@ bool isC0OrSpace(char32_t c) {
 }
 
 std::u32string preprocess(std::string_view input, bool trim) {
-    std::u32string in = decodeUtf8(input);
+    std::u32string in = utf8::decode(input);
     if (trim) {
         std::size_t b = 0;
         std::size_t e = in.size();
@@ -976,7 +883,7 @@ std::string pathSerialization(const Url& u) {
 // the name. With a newer ICU these rewrites are no-ops.
 std::string applyNewerIdnaMappings(std::string_view domain) {
     std::u32string out;
-    for (char32_t c : decodeUtf8(domain)) {
+    for (char32_t c : utf8::decode(domain)) {
         switch (c) {
         case 0x1E9E: // capital sharp s: now mapped to U+00DF rather than "ss"
             out.push_back(0xDF);
@@ -1018,7 +925,7 @@ std::string applyNewerIdnaMappings(std::string_view domain) {
             out.push_back(c);
         }
     }
-    return toUtf8(out);
+    return utf8::encode(out);
 }
 
 } // namespace
@@ -1064,7 +971,7 @@ bool inEncodeSet(char32_t c, EncodeSet set) {
 
 std::string percentEncode(std::string_view input, EncodeSet set, bool spaceAsPlus) {
     std::string out;
-    for (char32_t c : decodeUtf8(input)) {
+    for (char32_t c : utf8::decode(input)) {
         if (spaceAsPlus && c == ' ')
             out.push_back('+');
         else
@@ -1101,7 +1008,7 @@ Result<std::string> domainToAscii(std::string_view domain, bool beStrict) {
         // that host our pages treat them.
         result.reserve(domain.size());
         for (char c : domain)
-            result.push_back(lowerByte(c));
+            result.push_back(ascii::lower(c));
     } else {
         UErrorCode status = U_ZERO_ERROR;
         // UTS #46 instances are immutable once opened and safe to share.
@@ -1220,8 +1127,7 @@ std::string Url::hash() const {
 Result<Url> parse(std::string_view input, const Url* base) {
     Url url;
     Parser parser(preprocess(input, true), base, url, std::nullopt);
-    auto r = parser.run();
-    if (!r) return std::unexpected(r.error());
+    PENSLY_TRY(parser.run());
     return url;
 }
 

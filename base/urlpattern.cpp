@@ -7,7 +7,9 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include "base/urlpattern.h"
 
+#include "base/ascii.h"
 #include "base/url.h"
+#include "base/utf8.h"
 
 #include <pcre2.h>
 #include <unicode/uchar.h>
@@ -19,66 +21,6 @@ namespace pensly::urlpattern {
 namespace {
 
 // --- code points ---------------------------------------------------------
-
-std::u32string toCodePoints(std::string_view in) {
-    // Inputs are UTF-8; a malformed byte stands for U+FFFD, as a page's
-    // string conversion would give.
-    std::u32string out;
-    std::size_t i = 0;
-    while (i < in.size()) {
-        auto b0 = static_cast<unsigned char>(in[i]);
-        std::size_t len = b0 < 0x80             ? 1
-                          : (b0 & 0xE0) == 0xC0 ? 2
-                          : (b0 & 0xF0) == 0xE0 ? 3
-                          : (b0 & 0xF8) == 0xF0 ? 4
-                                                : 0;
-        char32_t cp = len == 1   ? b0
-                      : len == 2 ? (b0 & 0x1Fu)
-                      : len == 3 ? (b0 & 0x0Fu)
-                                 : (b0 & 0x07u);
-        bool ok = len != 0 && i + len <= in.size();
-        for (std::size_t k = 1; ok && k < len; ++k) {
-            auto b = static_cast<unsigned char>(in[i + k]);
-            if ((b & 0xC0) != 0x80) ok = false;
-            cp = (cp << 6) | (b & 0x3Fu);
-        }
-        static constexpr std::array<char32_t, 5> kMin{0, 0, 0x80, 0x800, 0x10000};
-        if (ok && (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-        if (!ok) {
-            out.push_back(0xFFFD);
-            ++i;
-            continue;
-        }
-        out.push_back(cp);
-        i += len;
-    }
-    return out;
-}
-
-void appendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
-std::string toUtf8(std::u32string_view in) {
-    std::string out;
-    for (char32_t c : in)
-        appendUtf8(out, c);
-    return out;
-}
 
 bool isAscii(char32_t c) {
     return c < 0x80;
@@ -348,23 +290,20 @@ public:
             const Token* regexpOrWildcardToken = tryConsumeRegexpOrWildcard(nameToken);
             if (nameToken || regexpOrWildcardToken) {
                 std::string prefix;
-                if (charToken) prefix = toUtf8(charToken->value);
+                if (charToken) prefix = utf8::encode(charToken->value);
                 if (!prefix.empty() && prefix != options_.prefix) {
                     pendingFixedValue_ += prefix;
                     prefix.clear();
                 }
-                if (auto r = maybeAddPartFromPendingFixedValue(); !r)
-                    return std::unexpected(r.error());
+                PENSLY_TRY(maybeAddPartFromPendingFixedValue());
                 const Token* modifierToken = tryConsumeModifier();
-                if (auto r = addPart(prefix, nameToken, regexpOrWildcardToken, "", modifierToken);
-                    !r)
-                    return std::unexpected(r.error());
+                PENSLY_TRY(addPart(prefix, nameToken, regexpOrWildcardToken, "", modifierToken));
                 continue;
             }
             const Token* fixedToken = charToken;
             if (!fixedToken) fixedToken = tryConsume(TokenType::EscapedChar);
             if (fixedToken) {
-                pendingFixedValue_ += toUtf8(fixedToken->value);
+                pendingFixedValue_ += utf8::encode(fixedToken->value);
                 continue;
             }
             const Token* openToken = tryConsume(TokenType::Open);
@@ -375,13 +314,11 @@ public:
                 std::string suffix = consumeText();
                 if (!tryConsume(TokenType::Close)) return fail("invalid pattern: expected '}'");
                 const Token* modifierToken = tryConsumeModifier();
-                if (auto r =
-                        addPart(prefix, nameToken, regexpOrWildcardToken, suffix, modifierToken);
-                    !r)
-                    return std::unexpected(r.error());
+                PENSLY_TRY(
+                    addPart(prefix, nameToken, regexpOrWildcardToken, suffix, modifierToken));
                 continue;
             }
-            if (auto r = maybeAddPartFromPendingFixedValue(); !r) return std::unexpected(r.error());
+            PENSLY_TRY(maybeAddPartFromPendingFixedValue());
             if (!tryConsume(TokenType::End))
                 return fail("invalid pattern: unexpected token at position " +
                             std::to_string(tokens_[index_].index));
@@ -418,18 +355,16 @@ private:
             const Token* t = tryConsume(TokenType::Char);
             if (!t) t = tryConsume(TokenType::EscapedChar);
             if (!t) break;
-            result += toUtf8(t->value);
+            result += utf8::encode(t->value);
         }
         return result;
     }
 
     Result<void> maybeAddPartFromPendingFixedValue() {
         if (pendingFixedValue_.empty()) return ok();
-        auto encoded = encode_(pendingFixedValue_);
-        if (!encoded) return std::unexpected(encoded.error());
+        PENSLY_TRY_ASSIGN(auto encoded, encode_(pendingFixedValue_));
         pendingFixedValue_.clear();
-        parts_.push_back(
-            Part{PartType::FixedText, std::move(*encoded), Modifier::None, "", "", ""});
+        parts_.push_back(Part{PartType::FixedText, std::move(encoded), Modifier::None, "", "", ""});
         return ok();
     }
 
@@ -450,9 +385,8 @@ private:
         if (auto r = maybeAddPartFromPendingFixedValue(); !r) return r;
         if (!nameToken && !regexpOrWildcardToken) {
             if (prefix.empty()) return ok();
-            auto encoded = encode_(prefix);
-            if (!encoded) return std::unexpected(encoded.error());
-            parts_.push_back(Part{PartType::FixedText, std::move(*encoded), modifier, "", "", ""});
+            PENSLY_TRY_ASSIGN(auto encoded, encode_(prefix));
+            parts_.push_back(Part{PartType::FixedText, std::move(encoded), modifier, "", "", ""});
             return ok();
         }
         std::string regexpValue;
@@ -461,7 +395,7 @@ private:
         else if (regexpOrWildcardToken->type == TokenType::Asterisk)
             regexpValue = kFullWildcardRegexp;
         else
-            regexpValue = toUtf8(regexpOrWildcardToken->value);
+            regexpValue = utf8::encode(regexpOrWildcardToken->value);
         PartType type = PartType::Regexp;
         if (regexpValue == segmentWildcardRegexp_) {
             type = PartType::SegmentWildcard;
@@ -472,27 +406,24 @@ private:
         }
         std::string name;
         if (nameToken)
-            name = toUtf8(nameToken->value);
+            name = utf8::encode(nameToken->value);
         else
             name = std::to_string(nextNumericName_++);
         for (const Part& p : parts_)
             if (p.name == name) return fail("invalid pattern: duplicate group name '" + name + "'");
-        auto encodedPrefix = encode_(prefix);
-        if (!encodedPrefix) return std::unexpected(encodedPrefix.error());
-        auto encodedSuffix = encode_(suffix);
-        if (!encodedSuffix) return std::unexpected(encodedSuffix.error());
+        PENSLY_TRY_ASSIGN(auto encodedPrefix, encode_(prefix));
+        PENSLY_TRY_ASSIGN(auto encodedSuffix, encode_(suffix));
         parts_.push_back(Part{type, std::move(regexpValue), modifier, std::move(name),
-                              std::move(*encodedPrefix), std::move(*encodedSuffix)});
+                              std::move(encodedPrefix), std::move(encodedSuffix)});
         return ok();
     }
 };
 
 Result<std::vector<Part>> parsePatternString(std::string_view input, const CompileOptions& options,
                                              EncodingCallback encode) {
-    std::u32string cps = toCodePoints(input);
-    auto tokens = Tokenizer(cps, Policy::Strict).run();
-    if (!tokens) return std::unexpected(tokens.error());
-    return PatternParser(std::move(*tokens), encode, options).run();
+    std::u32string cps = utf8::decode(input);
+    PENSLY_TRY_ASSIGN(auto tokens, Tokenizer(cps, Policy::Strict).run());
+    return PatternParser(std::move(tokens), encode, options).run();
 }
 
 // "generate a regular expression and name list"
@@ -538,7 +469,7 @@ generateRegularExpression(const std::vector<Part>& parts, const CompileOptions& 
 }
 
 char32_t firstCodePoint(std::string_view s) {
-    std::u32string cps = toCodePoints(s);
+    std::u32string cps = utf8::decode(s);
     return cps.empty() ? 0 : cps.front();
 }
 
@@ -672,12 +603,10 @@ Result<std::optional<Groups>> execComponent(const Component& component, std::str
 // "compile a component"
 Result<Component> compileComponent(std::string_view input, EncodingCallback encode,
                                    const CompileOptions& options) {
-    auto parts = parsePatternString(input, options, encode);
-    if (!parts) return std::unexpected(parts.error());
-    auto [regexp, names] = generateRegularExpression(*parts, options);
-    auto translated = detail::translateRegExp(regexp, options.ignoreCase);
-    if (!translated) return std::unexpected(translated.error());
-    if (translated->unnamedGroups.size() != names.size())
+    PENSLY_TRY_ASSIGN(auto parts, parsePatternString(input, options, encode));
+    auto [regexp, names] = generateRegularExpression(parts, options);
+    PENSLY_TRY_ASSIGN(auto translated, detail::translateRegExp(regexp, options.ignoreCase));
+    if (translated.unnamedGroups.size() != names.size())
         return fail("invalid pattern: unexpected capture groups");
     std::uint32_t flags = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_UNSET_BACKREF | PCRE2_DOLLAR_ENDONLY |
                           PCRE2_NEVER_BACKSLASH_C;
@@ -685,8 +614,8 @@ Result<Component> compileComponent(std::string_view input, EncodingCallback enco
     int errorCode = 0;
     PCRE2_SIZE errorOffset = 0;
     pcre2_code* code =
-        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated->pcre2.data()),
-                      translated->pcre2.size(), flags, &errorCode, &errorOffset, nullptr);
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.pcre2.data()),
+                      translated.pcre2.size(), flags, &errorCode, &errorOffset, nullptr);
     if (!code) {
         std::array<PCRE2_UCHAR, 256> buffer{};
         pcre2_get_error_message(errorCode, buffer.data(), buffer.size());
@@ -700,20 +629,18 @@ Result<Component> compileComponent(std::string_view input, EncodingCallback enco
         if (n <= 0) return fail("invalid regular expression: lost group " + name);
         return static_cast<std::uint32_t>(n);
     };
-    for (const std::string& name : translated->unnamedGroups) {
-        auto n = numberOf(name);
-        if (!n) return std::unexpected(n.error());
-        component.groupNumbers.push_back(*n);
+    for (const std::string& name : translated.unnamedGroups) {
+        PENSLY_TRY_ASSIGN(auto n, numberOf(name));
+        component.groupNumbers.push_back(n);
     }
-    for (std::uint32_t w = 0; w < translated->wrappers; ++w) {
-        auto n = numberOf("w" + std::to_string(w));
-        if (!n) return std::unexpected(n.error());
-        component.wrapperGroups.push_back(*n);
+    for (std::uint32_t w = 0; w < translated.wrappers; ++w) {
+        PENSLY_TRY_ASSIGN(auto n, numberOf("w" + std::to_string(w)));
+        component.wrapperGroups.push_back(n);
     }
-    component.patternString = generatePatternString(*parts, options);
+    component.patternString = generatePatternString(parts, options);
     component.regularExpression = std::move(regexp);
     component.groupNames = std::move(names);
-    for (const Part& p : *parts)
+    for (const Part& p : parts)
         if (p.type == PartType::Regexp) component.hasRegExpGroups = true;
     return component;
 }
@@ -766,20 +693,19 @@ std::string percentEncodeUserinfo(std::string_view value) {
 }
 
 Result<std::string> canonicalizeUsername(std::string_view value) {
-    return percentEncodeUserinfo(toUtf8(toCodePoints(value)));
+    return percentEncodeUserinfo(utf8::encode(utf8::decode(value)));
 }
 
 Result<std::string> canonicalizePassword(std::string_view value) {
-    return percentEncodeUserinfo(toUtf8(toCodePoints(value)));
+    return percentEncodeUserinfo(utf8::encode(utf8::decode(value)));
 }
 
 Result<std::string> canonicalizeHostname(std::string_view value) {
     if (value.empty()) return std::string();
-    auto dummy = dummyUrl();
-    if (!dummy) return std::unexpected(dummy.error());
-    if (!url::parseWithOverride(value, *dummy, url::State::Hostname))
+    PENSLY_TRY_ASSIGN(auto dummy, dummyUrl());
+    if (!url::parseWithOverride(value, dummy, url::State::Hostname))
         return fail("invalid hostname '" + std::string(value) + "'");
-    return dummy->host.value_or("");
+    return dummy.host.value_or("");
 }
 
 Result<std::string> canonicalizeIpv6Hostname(std::string_view value) {
@@ -788,7 +714,7 @@ Result<std::string> canonicalizeIpv6Hostname(std::string_view value) {
         bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
         if (!hex && c != '[' && c != ']' && c != ':')
             return fail("invalid IPv6 hostname '" + std::string(value) + "'");
-        result.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+        result.push_back(ascii::lower(c));
     }
     return result;
 }
@@ -814,12 +740,11 @@ Result<std::string> canonicalizePathname(std::string_view value) {
     const bool leadingSlash = value.front() == '/';
     std::string modified = leadingSlash ? "" : "/-";
     modified += value;
-    auto dummy = dummyUrl();
-    if (!dummy) return std::unexpected(dummy.error());
-    dummy->path.clear();
-    if (!url::parseWithOverride(modified, *dummy, url::State::PathStart))
+    PENSLY_TRY_ASSIGN(auto dummy, dummyUrl());
+    dummy.path.clear();
+    if (!url::parseWithOverride(modified, dummy, url::State::PathStart))
         return fail("invalid pathname '" + std::string(value) + "'");
-    std::string result = dummy->pathname();
+    std::string result = dummy.pathname();
     if (!leadingSlash) result = result.size() >= 2 ? result.substr(2) : std::string();
     return result;
 }
@@ -932,26 +857,19 @@ Result<Init> processInit(const Init& init, InitType type, const Init& defaults) 
         return ok();
     };
     if (init.protocol) {
-        if (auto r = assign(result.protocol, processProtocolForInit(*init.protocol, type)); !r)
-            return std::unexpected(r.error());
+        PENSLY_TRY(assign(result.protocol, processProtocolForInit(*init.protocol, type)));
     }
     if (init.username) {
-        if (auto r =
-                assign(result.username, unlessPattern(*init.username, type, canonicalizeUsername));
-            !r)
-            return std::unexpected(r.error());
+        PENSLY_TRY(
+            assign(result.username, unlessPattern(*init.username, type, canonicalizeUsername)));
     }
     if (init.password) {
-        if (auto r =
-                assign(result.password, unlessPattern(*init.password, type, canonicalizePassword));
-            !r)
-            return std::unexpected(r.error());
+        PENSLY_TRY(
+            assign(result.password, unlessPattern(*init.password, type, canonicalizePassword)));
     }
     if (init.hostname) {
-        if (auto r =
-                assign(result.hostname, unlessPattern(*init.hostname, type, canonicalizeHostname));
-            !r)
-            return std::unexpected(r.error());
+        PENSLY_TRY(
+            assign(result.hostname, unlessPattern(*init.hostname, type, canonicalizeHostname)));
     }
     if (init.port) {
         Result<std::string> port = std::string(*init.port);
@@ -960,7 +878,7 @@ Result<Init> processInit(const Init& init, InitType type, const Init& defaults) 
             if (result.protocol) protocol = *result.protocol;
             port = canonicalizePortFor(*init.port, protocol);
         }
-        if (auto r = assign(result.port, std::move(port)); !r) return std::unexpected(r.error());
+        PENSLY_TRY(assign(result.port, std::move(port)));
     }
     if (init.pathname) {
         std::string pathname = *init.pathname;
@@ -969,18 +887,14 @@ Result<Init> processInit(const Init& init, InitType type, const Init& defaults) 
             auto slash = basePath.rfind('/');
             if (slash != std::string::npos) pathname = basePath.substr(0, slash + 1) + pathname;
         }
-        if (auto r = assign(result.pathname,
-                            processPathnameForInit(pathname, result.protocol.value_or(""), type));
-            !r)
-            return std::unexpected(r.error());
+        PENSLY_TRY(assign(result.pathname,
+                          processPathnameForInit(pathname, result.protocol.value_or(""), type)));
     }
     if (init.search) {
-        if (auto r = assign(result.search, processSearchOrHashForInit(*init.search, '?', type)); !r)
-            return std::unexpected(r.error());
+        PENSLY_TRY(assign(result.search, processSearchOrHashForInit(*init.search, '?', type)));
     }
     if (init.hash) {
-        if (auto r = assign(result.hash, processSearchOrHashForInit(*init.hash, '#', type)); !r)
-            return std::unexpected(r.error());
+        PENSLY_TRY(assign(result.hash, processSearchOrHashForInit(*init.hash, '#', type)));
     }
     return result;
 }
@@ -1003,12 +917,11 @@ enum class ParserState {
 
 class ConstructorStringParser {
 public:
-    explicit ConstructorStringParser(std::string_view input) : input_(toCodePoints(input)) {}
+    explicit ConstructorStringParser(std::string_view input) : input_(utf8::decode(input)) {}
 
     Result<Init> run() {
-        auto tokens = Tokenizer(input_, Policy::Lenient).run();
-        if (!tokens) return std::unexpected(tokens.error());
-        tokens_ = std::move(*tokens);
+        PENSLY_TRY_ASSIGN(auto tokens, Tokenizer(input_, Policy::Lenient).run());
+        tokens_ = std::move(tokens);
         while (tokenIndex_ < tokens_.size()) {
             tokenIncrement_ = 1;
             if (tokens_[tokenIndex_].type == TokenType::End) {
@@ -1050,8 +963,7 @@ public:
                 break;
             case ParserState::Protocol:
                 if (isProtocolSuffix()) {
-                    if (auto r = computeProtocolMatchesSpecialSchemeFlag(); !r)
-                        return std::unexpected(r.error());
+                    PENSLY_TRY(computeProtocolMatchesSpecialSchemeFlag());
                     ParserState nextState = ParserState::Pathname;
                     std::size_t skip = 1;
                     if (nextIsAuthoritySlashes()) {
@@ -1232,20 +1144,19 @@ private:
         std::size_t start = safeToken(componentStart_).index;
         std::size_t end = token.index;
         if (end < start) return std::string();
-        return toUtf8(std::u32string_view(input_).substr(start, end - start));
+        return utf8::encode(std::u32string_view(input_).substr(start, end - start));
     }
 
     Result<void> computeProtocolMatchesSpecialSchemeFlag() {
-        auto component =
-            compileComponent(makeComponentString(), canonicalizeProtocol, kDefaultOptions);
-        if (!component) return std::unexpected(component.error());
-        if (protocolComponentMatchesSpecialScheme(*component)) protocolMatchesSpecialScheme_ = true;
+        PENSLY_TRY_ASSIGN(auto component, compileComponent(makeComponentString(),
+                                                           canonicalizeProtocol, kDefaultOptions));
+        if (protocolComponentMatchesSpecialScheme(component)) protocolMatchesSpecialScheme_ = true;
         return ok();
     }
 };
 
 bool hostnamePatternIsIpv6(std::string_view input) {
-    std::u32string cps = toCodePoints(input);
+    std::u32string cps = utf8::decode(input);
     if (cps.size() < 2) return false;
     if (cps[0] == '[') return true;
     return (cps[0] == '{' || cps[0] == '\\') && cps[1] == '[';
@@ -1271,17 +1182,15 @@ Result<Init> parseConstructorString(std::string_view input) {
 
 Result<UrlPattern> UrlPattern::create(std::string_view constructorString,
                                       std::optional<std::string_view> baseUrl, Options options) {
-    auto init = parseConstructorString(constructorString);
-    if (!init) return std::unexpected(init.error());
-    if (!baseUrl && !init->protocol) return fail("a relative URL pattern needs a base URL");
-    if (baseUrl) init->baseURL = std::string(*baseUrl);
-    return create(*init, options);
+    PENSLY_TRY_ASSIGN(auto init, parseConstructorString(constructorString));
+    if (!baseUrl && !init.protocol) return fail("a relative URL pattern needs a base URL");
+    if (baseUrl) init.baseURL = std::string(*baseUrl);
+    return create(init, options);
 }
 
 Result<UrlPattern> UrlPattern::create(const Init& init, Options options) {
-    auto processed = processInit(init, InitType::Pattern, Init{});
-    if (!processed) return std::unexpected(processed.error());
-    Init& p = *processed;
+    PENSLY_TRY_ASSIGN(auto processed, processInit(init, InitType::Pattern, Init{}));
+    Init& p = processed;
     for (auto* slot : {&p.protocol, &p.username, &p.password, &p.hostname, &p.port, &p.pathname,
                        &p.search, &p.hash})
         if (!*slot) *slot = "*";
@@ -1292,46 +1201,30 @@ Result<UrlPattern> UrlPattern::create(const Init& init, Options options) {
     auto impl = std::make_shared<Impl>();
     auto compileInto = [](Component& into, const std::string& input, EncodingCallback encode,
                           const CompileOptions& o) -> Result<void> {
-        auto c = compileComponent(input, encode, o);
-        if (!c) return std::unexpected(c.error());
-        into = std::move(*c);
+        PENSLY_TRY_ASSIGN(auto c, compileComponent(input, encode, o));
+        into = std::move(c);
         return ok();
     };
-    if (auto r = compileInto(impl->protocol, *p.protocol, canonicalizeProtocol, kDefaultOptions);
-        !r)
-        return std::unexpected(r.error());
-    if (auto r = compileInto(impl->username, *p.username, canonicalizeUsername, kDefaultOptions);
-        !r)
-        return std::unexpected(r.error());
-    if (auto r = compileInto(impl->password, *p.password, canonicalizePassword, kDefaultOptions);
-        !r)
-        return std::unexpected(r.error());
-    if (auto r = compileInto(impl->hostname, *p.hostname,
-                             hostnamePatternIsIpv6(*p.hostname) ? canonicalizeIpv6Hostname
-                                                                : canonicalizeHostname,
-                             kHostnameOptions);
-        !r)
-        return std::unexpected(r.error());
-    if (auto r = compileInto(impl->port, *p.port, canonicalizePort, kDefaultOptions); !r)
-        return std::unexpected(r.error());
+    PENSLY_TRY(compileInto(impl->protocol, *p.protocol, canonicalizeProtocol, kDefaultOptions));
+    PENSLY_TRY(compileInto(impl->username, *p.username, canonicalizeUsername, kDefaultOptions));
+    PENSLY_TRY(compileInto(impl->password, *p.password, canonicalizePassword, kDefaultOptions));
+    PENSLY_TRY(compileInto(impl->hostname, *p.hostname,
+                           hostnamePatternIsIpv6(*p.hostname) ? canonicalizeIpv6Hostname
+                                                              : canonicalizeHostname,
+                           kHostnameOptions));
+    PENSLY_TRY(compileInto(impl->port, *p.port, canonicalizePort, kDefaultOptions));
     CompileOptions compileOptions = kDefaultOptions;
     compileOptions.ignoreCase = options.ignoreCase;
     if (protocolComponentMatchesSpecialScheme(impl->protocol)) {
         CompileOptions pathOptions = kPathnameOptions;
         pathOptions.ignoreCase = options.ignoreCase;
-        if (auto r = compileInto(impl->pathname, *p.pathname, canonicalizePathname, pathOptions);
-            !r)
-            return std::unexpected(r.error());
+        PENSLY_TRY(compileInto(impl->pathname, *p.pathname, canonicalizePathname, pathOptions));
     } else {
-        if (auto r = compileInto(impl->pathname, *p.pathname, canonicalizeOpaquePathname,
-                                 compileOptions);
-            !r)
-            return std::unexpected(r.error());
+        PENSLY_TRY(
+            compileInto(impl->pathname, *p.pathname, canonicalizeOpaquePathname, compileOptions));
     }
-    if (auto r = compileInto(impl->search, *p.search, canonicalizeSearch, compileOptions); !r)
-        return std::unexpected(r.error());
-    if (auto r = compileInto(impl->hash, *p.hash, canonicalizeHash, compileOptions); !r)
-        return std::unexpected(r.error());
+    PENSLY_TRY(compileInto(impl->search, *p.search, canonicalizeSearch, compileOptions));
+    PENSLY_TRY(compileInto(impl->hash, *p.hash, canonicalizeHash, compileOptions));
     return UrlPattern(std::move(impl));
 }
 
@@ -1410,12 +1303,11 @@ UrlPattern::match(const Input& input, std::optional<std::string_view> baseUrl) c
                                                &result.hostname, &result.port,     &result.pathname,
                                                &result.search,   &result.hash};
     for (std::size_t k = 0; k < components.size(); ++k) {
-        auto groups = execComponent(*components[k], values[k]);
-        if (!groups) return std::unexpected(groups.error());
-        if (!*groups) return std::optional<MatchResult>{};
+        PENSLY_TRY_ASSIGN(auto groups, execComponent(*components[k], values[k]));
+        if (!groups) return std::optional<MatchResult>{};
         outs[k]->input = values[k];
         for (std::size_t g = 0; g < components[k]->groupNames.size(); ++g)
-            outs[k]->groups.emplace_back(components[k]->groupNames[g], std::move((**groups)[g]));
+            outs[k]->groups.emplace_back(components[k]->groupNames[g], std::move((*groups)[g]));
     }
     return std::optional<MatchResult>(std::move(result));
 }
@@ -1431,29 +1323,26 @@ Result<std::optional<MatchResult>> UrlPattern::exec(const Init& input) const {
 
 Result<bool> UrlPattern::test(std::string_view input,
                               std::optional<std::string_view> baseUrl) const {
-    auto r = exec(input, baseUrl);
-    if (!r) return std::unexpected(r.error());
-    return r->has_value();
+    PENSLY_TRY_ASSIGN(auto r, exec(input, baseUrl));
+    return r.has_value();
 }
 
 Result<bool> UrlPattern::test(const Init& input) const {
-    auto r = exec(input);
-    if (!r) return std::unexpected(r.error());
-    return r->has_value();
+    PENSLY_TRY_ASSIGN(auto r, exec(input));
+    return r.has_value();
 }
 
 // --- the product's remote patterns -----------------------------------------
 
 Result<UrlPattern> compileRemotePattern(std::string_view constructorString) {
-    auto init = parseConstructorString(constructorString);
-    if (!init) return std::unexpected(init.error());
-    if (!init->protocol)
+    PENSLY_TRY_ASSIGN(auto init, parseConstructorString(constructorString));
+    if (!init.protocol)
         return fail("remote URL pattern '" + std::string(constructorString) +
                     "' does not name a scheme");
-    if (!init->search || init->search->empty()) init->search = "*";
-    if (!init->hash || init->hash->empty()) init->hash = "*";
-    if (!init->pathname || init->pathname->empty() || *init->pathname == "/") init->pathname = "*";
-    return UrlPattern::create(*init);
+    if (!init.search || init.search->empty()) init.search = "*";
+    if (!init.hash || init.hash->empty()) init.hash = "*";
+    if (!init.pathname || init.pathname->empty() || init.pathname == "/") init.pathname = "*";
+    return UrlPattern::create(init);
 }
 
 bool acceptsUrl(const UrlPattern& pattern, std::string_view url) {

@@ -9,6 +9,8 @@
 // compiles to something that matches differently.
 #include "base/urlpattern.h"
 
+#include "base/utf8.h"
+
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 #include <unicode/uniset.h>
@@ -23,41 +25,6 @@ namespace pensly::urlpattern::detail {
 namespace {
 
 constexpr char32_t kEnd = 0xFFFFFFFF;
-
-bool decodeUtf8(std::string_view in, std::u32string& out) {
-    std::size_t i = 0;
-    while (i < in.size()) {
-        auto b0 = static_cast<unsigned char>(in[i]);
-        char32_t cp = 0;
-        std::size_t len = 0;
-        if (b0 < 0x80) {
-            cp = b0;
-            len = 1;
-        } else if ((b0 & 0xE0) == 0xC0) {
-            cp = b0 & 0x1Fu;
-            len = 2;
-        } else if ((b0 & 0xF0) == 0xE0) {
-            cp = b0 & 0x0Fu;
-            len = 3;
-        } else if ((b0 & 0xF8) == 0xF0) {
-            cp = b0 & 0x07u;
-            len = 4;
-        } else {
-            return false;
-        }
-        if (i + len > in.size()) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            auto b = static_cast<unsigned char>(in[i + k]);
-            if ((b & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (b & 0x3Fu);
-        }
-        static constexpr std::array<char32_t, 5> kMin{0, 0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        out.push_back(cp);
-        i += len;
-    }
-    return true;
-}
 
 bool isSurrogate(char32_t c) {
     return c >= 0xD800 && c <= 0xDFFF;
@@ -1073,10 +1040,9 @@ private:
 } // namespace
 
 Result<TranslatedRegExp> translateRegExp(std::string_view ecmascriptSource, bool ignoreCase) {
-    std::u32string src;
-    if (!decodeUtf8(ecmascriptSource, src))
-        return fail("invalid regular expression: not valid UTF-8");
-    return Translator(std::move(src), ignoreCase).run();
+    auto src = utf8::decodeStrict(ecmascriptSource);
+    if (!src) return fail("invalid regular expression: not valid UTF-8");
+    return Translator(std::move(*src), ignoreCase).run();
 }
 
 } // namespace pensly::urlpattern::detail

@@ -1,6 +1,7 @@
 #include "bridge/args.h"
 
-#include "bridge/json_text.h"
+#include "base/ascii.h"
+#include "base/json_text.h"
 #include "bridge/protocol.h"
 
 #include <fmt/format.h>
@@ -20,11 +21,11 @@ namespace convert {
 namespace {
 
 std::unexpected<Error> invalidType(const json& v, std::string_view expected) {
-    return fail(fmt::format("invalid type: {}, expected {}", describeUnexpected(v), expected));
+    return fail(fmt::format("invalid type: {}, expected {}", describeJson(v), expected));
 }
 
 std::unexpected<Error> invalidValue(const json& v, std::string_view expected) {
-    return fail(fmt::format("invalid value: {}, expected {}", describeUnexpected(v), expected));
+    return fail(fmt::format("invalid value: {}, expected {}", describeJson(v), expected));
 }
 
 // Integers of any width: the range check against [lo, hi] decides between
@@ -88,9 +89,8 @@ Result<std::vector<std::string>> strings(const json& v) {
     std::vector<std::string> out;
     out.reserve(v.size());
     for (const auto& item : v) {
-        auto s = string(item);
-        if (!s) return std::unexpected(s.error());
-        out.push_back(std::move(*s));
+        PENSLY_TRY_ASSIGN(auto s, string(item));
+        out.push_back(std::move(s));
     }
     return out;
 }
@@ -100,9 +100,8 @@ Result<std::vector<std::uint8_t>> bytes(const json& v) {
     std::vector<std::uint8_t> out;
     out.reserve(v.size());
     for (const auto& item : v) {
-        auto b = integer<std::uint8_t>(item, "u8");
-        if (!b) return std::unexpected(b.error());
-        out.push_back(*b);
+        PENSLY_TRY_ASSIGN(auto b, integer<std::uint8_t>(item, "u8"));
+        out.push_back(b);
     }
     return out;
 }
@@ -113,7 +112,7 @@ Result<std::uint32_t> channelId(const json& v) {
     if (!v.is_string()) return invalidType(v, kExpected);
     const auto& text = v.get_ref<const std::string&>();
     if (!std::string_view(text).starts_with(kChannelPrefix)) return invalidValue(v, kExpected);
-    auto id = parseU32Decimal(std::string_view(text).substr(kChannelPrefix.size()));
+    auto id = ascii::parseU32Decimal(std::string_view(text).substr(kChannelPrefix.size()));
     if (!id) return invalidValue(v, kExpected);
     return *id;
 }
@@ -147,9 +146,8 @@ namespace {
 
 template <class T>
 Result<T> required(const Args& args, std::string_view key, Result<T> (*read)(const json&)) {
-    auto value = args.lookup(key, false);
-    if (!value) return std::unexpected(value.error());
-    auto out = read(**value);
+    PENSLY_TRY_ASSIGN(auto value, args.lookup(key, false));
+    auto out = read(*value);
     if (!out) return fail(argumentError(args.command(), key, out.error().message));
     return out;
 }
@@ -157,10 +155,9 @@ Result<T> required(const Args& args, std::string_view key, Result<T> (*read)(con
 template <class T>
 Result<std::optional<T>> optional(const Args& args, std::string_view key,
                                   Result<T> (*read)(const json&)) {
-    auto value = args.lookup(key, true);
-    if (!value) return std::unexpected(value.error());
-    if (!*value) return std::optional<T>{};
-    auto out = read(**value);
+    PENSLY_TRY_ASSIGN(auto value, args.lookup(key, true));
+    if (!value) return std::optional<T>{};
+    auto out = read(*value);
     if (!out) return fail(argumentError(args.command(), key, out.error().message));
     return std::optional<T>(std::move(*out));
 }
@@ -211,23 +208,14 @@ Result<std::optional<std::int32_t>> Args::optI32(std::string_view key) const {
 Result<std::optional<std::uint32_t>> Args::optU32(std::string_view key) const {
     return optional(*this, key, convert::u32);
 }
-Result<std::optional<std::int64_t>> Args::optI64(std::string_view key) const {
-    return optional(*this, key, convert::i64);
-}
 Result<std::optional<std::uint64_t>> Args::optU64(std::string_view key) const {
     return optional(*this, key, convert::u64);
-}
-Result<std::optional<double>> Args::optF64(std::string_view key) const {
-    return optional(*this, key, convert::f64);
 }
 Result<std::optional<bool>> Args::optBoolean(std::string_view key) const {
     return optional(*this, key, convert::boolean);
 }
 Result<std::optional<std::string>> Args::optString(std::string_view key) const {
     return optional(*this, key, convert::string);
-}
-Result<std::optional<std::vector<std::string>>> Args::optStrings(std::string_view key) const {
-    return optional(*this, key, convert::strings);
 }
 Result<std::optional<json>> Args::optAny(std::string_view key) const {
     return optional(*this, key, copyJson);

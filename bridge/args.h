@@ -44,12 +44,9 @@ public:
     // Optional arguments: absent or null -> nullopt.
     Result<std::optional<std::int32_t>> optI32(std::string_view key) const;
     Result<std::optional<std::uint32_t>> optU32(std::string_view key) const;
-    Result<std::optional<std::int64_t>> optI64(std::string_view key) const;
     Result<std::optional<std::uint64_t>> optU64(std::string_view key) const;
-    Result<std::optional<double>> optF64(std::string_view key) const;
     Result<std::optional<bool>> optBoolean(std::string_view key) const;
     Result<std::optional<std::string>> optString(std::string_view key) const;
-    Result<std::optional<std::vector<std::string>>> optStrings(std::string_view key) const;
     Result<std::optional<nlohmann::json>> optAny(std::string_view key) const;
     Result<std::optional<std::uint32_t>> optChannelId(std::string_view key) const;
 
@@ -59,9 +56,8 @@ public:
     template <class T>
     Result<T> custom(std::string_view key,
                      const std::function<Result<T>(const nlohmann::json&)>& read) const {
-        auto value = lookup(key, false);
-        if (!value) return std::unexpected(value.error());
-        auto out = read(**value);
+        PENSLY_TRY_ASSIGN(auto value, lookup(key, false));
+        auto out = read(*value);
         if (!out) return fail(argumentError(command_, key, out.error().message));
         return out;
     }
@@ -69,10 +65,9 @@ public:
     Result<std::optional<T>>
     optCustom(std::string_view key,
               const std::function<Result<T>(const nlohmann::json&)>& read) const {
-        auto value = lookup(key, true);
-        if (!value) return std::unexpected(value.error());
-        if (!*value) return std::optional<T>{};
-        auto out = read(**value);
+        PENSLY_TRY_ASSIGN(auto value, lookup(key, true));
+        if (!value) return std::optional<T>{};
+        auto out = read(*value);
         if (!out) return fail(argumentError(command_, key, out.error().message));
         return std::optional<T>(std::move(*out));
     }

@@ -1,7 +1,9 @@
 #include "bridge/channel.h"
 
+#include "base/ascii.h"
 #include "base/entropy.h"
-#include "bridge/json_text.h"
+#include "base/http_header.h"
+#include "base/json_text.h"
 #include "bridge/message_transport.h"
 #include "bridge/protocol.h"
 
@@ -13,8 +15,7 @@ Result<std::uint32_t> ChannelDataQueue::put(const std::string& webview, ChannelD
     std::lock_guard lock(mutex_);
     for (;;) {
         std::uint32_t id = 0;
-        auto drawn = fillRandom({reinterpret_cast<std::uint8_t*>(&id), sizeof id});
-        if (!drawn) return std::unexpected(drawn.error());
+        PENSLY_TRY(fillRandom({reinterpret_cast<std::uint8_t*>(&id), sizeof id}));
         auto [at, inserted] = entries_.try_emplace({webview, id});
         if (!inserted) continue;
         at->second = std::move(data);
@@ -241,8 +242,8 @@ void StreamChannel::sendRaw(std::vector<std::uint8_t> bytes) const {
 
 Reply channelFetch(const platform::Headers& headers, const std::string& webview,
                    ChannelDataQueue& queue) {
-    const std::string* header = findHeader(headers, kChannelIdHeader);
-    std::optional<std::uint32_t> id = header ? parseU32Decimal(*header) : std::nullopt;
+    const std::string* header = http::findHeader(headers, kChannelIdHeader);
+    std::optional<std::uint32_t> id = header ? ascii::parseU32Decimal(*header) : std::nullopt;
     if (!id) return Reply::ofError("missing channel id header");
     auto data = queue.take(webview, *id);
     if (!data) return Reply::ofError("data not found");

@@ -1,28 +1,27 @@
 #include "bridge/dispatcher.h"
 
-#include "bridge/json_text.h"
+#include "base/json_text.h"
+#include "base/log.h"
+#include "base/secret.h"
 #include "bridge/message_transport.h"
 #include "bridge/protocol.h"
 #include "bridge/scheme_transport.h"
 
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <exception>
 
 namespace pensly::bridge {
 
 Result<StreamChannel> Invocation::channel(std::string_view key) const {
-    auto id = args().channelId(key);
-    if (!id) return std::unexpected(id.error());
-    return StreamChannel(*id, webviewLabel, *host, channelQueue);
+    PENSLY_TRY_ASSIGN(auto id, args().channelId(key));
+    return StreamChannel(id, webviewLabel, *host, channelQueue);
 }
 
 Result<std::optional<StreamChannel>> Invocation::optChannel(std::string_view key) const {
-    auto id = args().optChannelId(key);
-    if (!id) return std::unexpected(id.error());
-    if (!*id) return std::optional<StreamChannel>{};
-    return std::optional<StreamChannel>(StreamChannel(**id, webviewLabel, *host, channelQueue));
+    PENSLY_TRY_ASSIGN(auto id, args().optChannelId(key));
+    if (!id) return std::optional<StreamChannel>{};
+    return std::optional<StreamChannel>(StreamChannel(*id, webviewLabel, *host, channelQueue));
 }
 
 void Invocation::resolve(const nlohmann::json& value) const {
@@ -82,7 +81,7 @@ CommandHandler handlerOf(CommandFamily family) {
 }
 
 void Dispatcher::reportWrongKey() {
-    std::fputs("pensly: dropped a bridge message that carried a wrong key\n", stderr);
+    logLine("dropped a bridge message that carried a wrong key");
 }
 
 void Dispatcher::handleScheme(const std::string& webviewLabel, const std::string& windowLabel,
@@ -166,14 +165,10 @@ void Dispatcher::route(BridgeRequest request, const std::string& windowLabel,
                        const std::string& webviewLabel, ResponderPtr responder) {
     CallerOrigin origin = decideOrigin(request.callerUrl, origin_);
     SplitName name = splitCommandName(request.command);
-    std::vector<const CommandGrant*> grants;
-    if (requiresGrant(name, origin)) {
-        auto admitted = grants_.lookup(request.command, windowLabel, webviewLabel, origin);
-        if (!admitted) {
-            responder->reply(Reply::ofError(aclRefusal(request.command)));
-            return;
-        }
-        grants = std::move(*admitted);
+    if (requiresGrant(name, origin) &&
+        !grants_.lookup(request.command, windowLabel, webviewLabel, origin)) {
+        responder->reply(Reply::ofError(aclRefusal(request.command)));
+        return;
     }
     if (!name.isPlugin) {
         responder->reply(Reply::ofError(fmt::format("Command {} not found", request.command)));
@@ -189,8 +184,8 @@ void Dispatcher::route(BridgeRequest request, const std::string& windowLabel,
         responder->reply(Reply::ofError(fmt::format("plugin {} not found", name.plugin)));
         return;
     }
-    Invocation call{std::move(request), name.command, windowLabel, webviewLabel,
-                    std::move(grants),  responder,    &host_,      channelQueue_};
+    Invocation call{std::move(request), name.command, windowLabel,  webviewLabel,
+                    responder,          &host_,       channelQueue_};
     auto command = family->commands.find(name.command);
     if (command == family->commands.end()) {
         responder->reply(Reply::ofError(fmt::format("Command {} not found", name.command)));

@@ -30,9 +30,6 @@ struct Invocation {
     std::string command; // the command part of the name ("exit")
     std::string windowLabel;
     std::string webviewLabel;
-    // Empty for calls that needed none; they point into the dispatcher's
-    // grant table, which outlives every call.
-    std::vector<const CommandGrant*> grants;
     ResponderPtr responder;
     Host* host = nullptr;
     std::shared_ptr<ChannelDataQueue> channelQueue;

@@ -1,6 +1,6 @@
 #include "bridge/event_bus.h"
 
-#include "bridge/json_text.h"
+#include "base/json_text.h"
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>
@@ -35,12 +35,12 @@ std::string_view kindName(Kind kind) {
 Result<EventAddress> readEventAddress(const json& value) {
     if (!value.is_object())
         return fail(fmt::format("invalid type: {}, expected internally tagged enum EventTarget",
-                                describeUnexpected(value)));
+                                describeJson(value)));
     auto kind = value.find("kind");
     if (kind == value.end()) return fail("missing field `kind`");
     if (!kind->is_string())
-        return fail(fmt::format("invalid type: {}, expected variant identifier",
-                                describeUnexpected(*kind)));
+        return fail(
+            fmt::format("invalid type: {}, expected variant identifier", describeJson(*kind)));
     EventAddress address;
     auto name = kind->get<std::string>();
     auto found = std::find_if(std::begin(kinds), std::end(kinds),
@@ -54,8 +54,7 @@ Result<EventAddress> readEventAddress(const json& value) {
         auto label = value.find("label");
         if (label == value.end()) return fail("missing field `label`");
         if (!label->is_string())
-            return fail(
-                fmt::format("invalid type: {}, expected a string", describeUnexpected(*label)));
+            return fail(fmt::format("invalid type: {}, expected a string", describeJson(*label)));
         address.label = label->get<std::string>();
     }
     return address;

@@ -1,6 +1,7 @@
 #include "bridge/grants.h"
 
-#include "bridge/json_text.h"
+#include "base/ascii.h"
+#include "base/json_text.h"
 #include "bridge/protocol.h"
 
 #include <embedded/pensly_capabilities.h>
@@ -57,12 +58,6 @@ Result<std::vector<std::string>> stringList(const json& object, std::string_view
     return out;
 }
 
-std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
-    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
-
 // "core:window:allow-close" -> ("core:window", "allow-close").
 std::pair<std::string_view, std::string_view> splitPermission(std::string_view id) {
     auto colon = id.rfind(':');
@@ -105,30 +100,27 @@ Result<CapabilityRecord> parseCapability(const json& value, std::string_view ori
     } else {
         out.local = true;
     }
-    auto windows = stringList(value, "windows", what);
-    if (!windows) return std::unexpected(windows.error());
-    out.windows = std::move(*windows);
-    auto webviews = stringList(value, "webviews", what);
-    if (!webviews) return std::unexpected(webviews.error());
-    out.webviews = std::move(*webviews);
+    PENSLY_TRY_ASSIGN(auto windows, stringList(value, "windows", what));
+    out.windows = std::move(windows);
+    PENSLY_TRY_ASSIGN(auto webviews, stringList(value, "webviews", what));
+    out.webviews = std::move(webviews);
     if (auto r = value.find("remote"); r != value.end() && !r->is_null()) {
         if (!r->is_object()) return fail(what + ": `remote` must be an object with `urls`");
-        auto urls = stringList(*r, "urls", what);
-        if (!urls) return std::unexpected(urls.error());
-        for (auto& u : *urls)
-            out.remote.push_back(replaceAll(std::move(u), kOriginPlaceholder, origin));
+        PENSLY_TRY_ASSIGN(auto urls, stringList(*r, "urls", what));
+        for (auto& u : urls) {
+            ascii::replaceAll(u, kOriginPlaceholder, origin);
+            out.remote.push_back(std::move(u));
+        }
     }
-    auto permissions = stringList(value, "permissions", what);
-    if (!permissions) return std::unexpected(permissions.error());
-    for (const auto& p : *permissions) {
+    PENSLY_TRY_ASSIGN(auto permissions, stringList(value, "permissions", what));
+    for (const auto& p : permissions) {
         if (auto valid = validatePermissionIdentifier(p); !valid)
             return fail(what + ": " + valid.error().message);
     }
-    out.permissions = std::move(*permissions);
+    out.permissions = std::move(permissions);
     if (auto p = value.find("platforms"); p != value.end() && !p->is_null()) {
-        auto platforms = stringList(value, "platforms", what);
-        if (!platforms) return std::unexpected(platforms.error());
-        out.platforms = std::move(*platforms);
+        PENSLY_TRY_ASSIGN(auto platforms, stringList(value, "platforms", what));
+        out.platforms = std::move(platforms);
     }
     return out;
 }
@@ -147,18 +139,16 @@ Result<std::vector<CapabilityRecord>> readCapabilities(const json& list, std::st
             for (auto text : files) {
                 auto parsed = parseJson(text);
                 if (!parsed) return fail("capability file: " + parsed.error().message);
-                auto record = parseCapability(*parsed, origin);
-                if (!record) return std::unexpected(record.error());
-                if (record->identifier != wanted) continue;
-                out.push_back(std::move(*record));
+                PENSLY_TRY_ASSIGN(auto record, parseCapability(*parsed, origin));
+                if (record.identifier != wanted) continue;
+                out.push_back(std::move(record));
                 found = true;
                 break;
             }
             if (!found) return fail(fmt::format("unknown capability `{}`", wanted));
         } else {
-            auto record = parseCapability(entry, origin);
-            if (!record) return std::unexpected(record.error());
-            out.push_back(std::move(*record));
+            PENSLY_TRY_ASSIGN(auto record, parseCapability(entry, origin));
+            out.push_back(std::move(record));
         }
         if (!seen.insert(out.back().identifier).second)
             return fail(fmt::format("capability `{}` is listed twice", out.back().identifier));
@@ -179,20 +169,18 @@ Result<PermissionCatalogue> PermissionCatalogue::fromManifests(const std::vector
         } else {
             manifest.plugin = id.starts_with("core:") ? id.substr(5) : id;
         }
-        auto commands = stringList(m, "commands", what);
-        if (!commands) return std::unexpected(commands.error());
-        manifest.commands.insert(commands->begin(), commands->end());
+        PENSLY_TRY_ASSIGN(auto commands, stringList(m, "commands", what));
+        manifest.commands.insert(commands.begin(), commands.end());
         if (auto sets = m.find("sets"); sets != m.end() && !sets->is_null()) {
             if (!sets->is_object()) return fail(what + ": `sets` must be an object");
             for (const auto& [name, set] : sets->items()) {
                 if (!set.is_object()) return fail(what + ": a set must be an object");
-                auto members = stringList(set, "permissions", what);
-                if (!members) return std::unexpected(members.error());
-                for (const auto& member : *members) {
+                PENSLY_TRY_ASSIGN(auto members, stringList(set, "permissions", what));
+                for (const auto& member : members) {
                     if (auto valid = validatePermissionIdentifier(member); !valid)
                         return fail(what + ": " + valid.error().message);
                 }
-                manifest.sets[name] = std::move(*members);
+                manifest.sets[name] = std::move(members);
             }
         }
         if (!catalogue.manifests_.emplace(id, std::move(manifest)).second)
@@ -258,7 +246,7 @@ Result<PermissionCatalogue::Expansion>
 PermissionCatalogue::expand(std::string_view identifier) const {
     Expansion out;
     std::vector<std::string> stack;
-    if (auto r = expandInto(identifier, out, stack); !r) return std::unexpected(r.error());
+    PENSLY_TRY(expandInto(identifier, out, stack));
     return out;
 }
 
@@ -342,11 +330,9 @@ CommandGrantTable::lookup(std::string_view command, const std::string& window,
 }
 
 Result<CommandGrantTable> compileGrantTable(const json& capabilityList, std::string_view origin) {
-    auto capabilities = readCapabilities(capabilityList, origin);
-    if (!capabilities) return std::unexpected(capabilities.error());
-    auto catalogue = PermissionCatalogue::embedded();
-    if (!catalogue) return std::unexpected(catalogue.error());
-    return CommandGrantTable::build(*capabilities, *catalogue);
+    PENSLY_TRY_ASSIGN(auto capabilities, readCapabilities(capabilityList, origin));
+    PENSLY_TRY_ASSIGN(auto catalogue, PermissionCatalogue::embedded());
+    return CommandGrantTable::build(capabilities, catalogue);
 }
 
 bool requiresGrant(const SplitName& name, const CallerOrigin& origin) {

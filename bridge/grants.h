@@ -73,7 +73,6 @@ public:
         std::set<std::string> commands;
         std::map<std::string, std::vector<std::string>> sets;
     };
-    const std::map<std::string, Manifest, std::less<>>& manifests() const { return manifests_; }
 
 private:
     Result<void> expandInto(std::string_view identifier, Expansion& out,

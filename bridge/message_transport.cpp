@@ -1,7 +1,9 @@
 #include "bridge/message_transport.h"
 
+#include "base/http_header.h"
+#include "base/json_text.h"
 #include "base/url.h"
-#include "bridge/json_text.h"
+#include "base/utf8.h"
 #include "bridge/protocol.h"
 #include "platform/request_limits.h"
 
@@ -17,7 +19,7 @@ Result<std::string> stringMember(const json& object, std::string_view name) {
     auto it = object.find(name);
     if (it == object.end()) return fail(fmt::format("missing field `{}`", name));
     if (!it->is_string())
-        return fail(fmt::format("invalid type: {}, expected a string", describeUnexpected(*it)));
+        return fail(fmt::format("invalid type: {}, expected a string", describeJson(*it)));
     return it->get<std::string>();
 }
 
@@ -27,8 +29,8 @@ Result<std::uint32_t> idMember(const json& object, std::string_view name) {
     if (it->is_number_unsigned() && it->get<std::uint64_t>() <= 0xFFFFFFFFull)
         return static_cast<std::uint32_t>(it->get<std::uint64_t>());
     if (it->is_number_integer() || it->is_number_unsigned())
-        return fail(fmt::format("invalid value: {}, expected u32", describeUnexpected(*it)));
-    return fail(fmt::format("invalid type: {}, expected u32", describeUnexpected(*it)));
+        return fail(fmt::format("invalid value: {}, expected u32", describeJson(*it)));
+    return fail(fmt::format("invalid type: {}, expected u32", describeJson(*it)));
 }
 
 // Header values as HTTP allows them: visible ASCII, spaces, tabs and
@@ -44,13 +46,13 @@ bool isHeaderValue(std::string_view value) {
 Result<platform::Headers> readHeaders(const json& headers) {
     if (!headers.is_object())
         return fail(fmt::format("invalid type: {}, expected a map of header names to values",
-                                describeUnexpected(headers)));
+                                describeJson(headers)));
     platform::Headers out;
     for (const auto& [name, value] : headers.items()) {
-        if (!value.is_string() || !isToken(name) ||
+        if (!value.is_string() || !http::isToken(name) ||
             !isHeaderValue(value.get_ref<const std::string&>()))
-            return fail(fmt::format("invalid header `{}` `{}`", utf8Lossy(name),
-                                    value.is_string() ? utf8Lossy(value.get<std::string>())
+            return fail(fmt::format("invalid header `{}` `{}`", utf8::lossy(name),
+                                    value.is_string() ? utf8::lossy(value.get<std::string>())
                                                       : dumpJson(value)));
         out.emplace_back(name, value.get<std::string>());
     }
@@ -59,19 +61,16 @@ Result<platform::Headers> readHeaders(const json& headers) {
 
 Result<BridgeRequest> readMessage(const json& message) {
     if (!message.is_object())
-        return fail(fmt::format("invalid type: {}, expected a message object",
-                                describeUnexpected(message)));
+        return fail(
+            fmt::format("invalid type: {}, expected a message object", describeJson(message)));
 
     BridgeRequest out;
-    auto cmd = stringMember(message, "cmd");
-    if (!cmd) return std::unexpected(cmd.error());
-    out.command = std::move(*cmd);
-    auto callback = idMember(message, "callback");
-    if (!callback) return std::unexpected(callback.error());
-    out.callback = *callback;
-    auto error = idMember(message, "error");
-    if (!error) return std::unexpected(error.error());
-    out.error = *error;
+    PENSLY_TRY_ASSIGN(auto cmd, stringMember(message, "cmd"));
+    out.command = std::move(cmd);
+    PENSLY_TRY_ASSIGN(auto callback, idMember(message, "callback"));
+    out.callback = callback;
+    PENSLY_TRY_ASSIGN(auto error, idMember(message, "error"));
+    out.error = error;
 
     auto payload = message.find("payload");
     out.body = payload == message.end() ? json::object() : *payload;
@@ -80,23 +79,21 @@ Result<BridgeRequest> readMessage(const json& message) {
     if (options != message.end() && !options->is_null()) {
         if (!options->is_object())
             return fail(fmt::format("invalid type: {}, expected an options object",
-                                    describeUnexpected(*options)));
+                                    describeJson(*options)));
         auto headers = options->find("headers");
         if (headers != options->end() && !headers->is_null()) {
-            auto read = readHeaders(*headers);
-            if (!read) return std::unexpected(read.error());
-            out.headers = std::move(*read);
+            PENSLY_TRY_ASSIGN(auto read, readHeaders(*headers));
+            out.headers = std::move(read);
         }
         // customProtocolIpcBlocked only tells that the page fell back.
         auto blocked = options->find("customProtocolIpcBlocked");
         if (blocked != options->end() && !blocked->is_null() && !blocked->is_boolean())
             return fail(
-                fmt::format("invalid type: {}, expected a boolean", describeUnexpected(*blocked)));
+                fmt::format("invalid type: {}, expected a boolean", describeJson(*blocked)));
     }
 
-    auto key = stringMember(message, kKeyMember);
-    if (!key) return std::unexpected(key.error());
-    out.key = std::move(*key);
+    PENSLY_TRY_ASSIGN(auto key, stringMember(message, kKeyMember));
+    out.key = std::move(key);
     return out;
 }
 

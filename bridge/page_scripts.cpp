@@ -1,6 +1,6 @@
 #include "bridge/page_scripts.h"
 
-#include "bridge/json_text.h"
+#include "base/json_text.h"
 #include "platform/request_limits.h"
 
 #include <embedded/pensly_page_scripts.h>
@@ -87,14 +87,13 @@ std::string wrapPluginScript(std::string_view script) {
 }
 
 Result<std::vector<std::string>> assemblePageScripts(const PageScriptInputs& inputs) {
-    auto metadata = renderMetadataScript(inputs.windowLabel, inputs.webviewLabel);
-    if (!metadata) return std::unexpected(metadata.error());
+    PENSLY_TRY_ASSIGN(auto metadata, renderMetadataScript(inputs.windowLabel, inputs.webviewLabel));
     std::vector<std::string> out;
     out.reserve(5 + inputs.pluginScripts.size() + inputs.pageApiScripts.size());
     out.push_back(messageHandlerScript());
     out.push_back(headerScript());
     out.push_back(inputs.bridgeScript);
-    out.push_back(std::move(*metadata));
+    out.push_back(std::move(metadata));
     out.push_back(coreBundleScript());
     for (const auto& script : inputs.pluginScripts)
         out.push_back(wrapPluginScript(script));

@@ -1,6 +1,6 @@
 #include "bridge/reply.h"
 
-#include "bridge/json_text.h"
+#include "base/json_text.h"
 
 namespace pensly::bridge {
 

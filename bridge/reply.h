@@ -39,13 +39,9 @@ public:
         }
         sink(std::move(r));
     }
-    bool replied() const {
-        std::lock_guard lock(mutex_);
-        return !sink_;
-    }
 
 private:
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     std::function<void(Reply)> sink_;
 };
 

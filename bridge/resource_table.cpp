@@ -1,11 +1,11 @@
 #include "bridge/resource_table.h"
 
 #include "base/entropy.h"
+#include "base/log.h"
 
 #include <fmt/format.h>
 
 #include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -21,8 +21,7 @@ std::uint32_t entropyResourceId() {
     if (auto drawn = fillRandom(bytes); !drawn) {
         // Without a random source no id can be made safely; nothing sensible
         // is left to do but stop.
-        std::fprintf(stderr, "failed to get random bytes: %s\n", drawn.error().message.c_str());
-        std::fflush(stderr);
+        logLine("failed to get random bytes: " + drawn.error().message);
         std::abort();
     }
     std::uint32_t id = 0;

@@ -49,11 +49,10 @@ public:
     // A shared reference: it stays usable even after the entry is closed.
     Result<std::shared_ptr<Resource>> getAny(ResourceId id) const;
     template <class T> Result<std::shared_ptr<T>> get(ResourceId id) const {
-        auto found = getAny(id);
-        if (!found) return std::unexpected(found.error());
-        const Resource& object = **found;
+        PENSLY_TRY_ASSIGN(auto found, getAny(id));
+        const Resource& object = *found;
         if (typeid(object) != typeid(T)) return fail(invalidResourceId(id));
-        return std::static_pointer_cast<T>(std::move(*found));
+        return std::static_pointer_cast<T>(std::move(found));
     }
 
     // Removes the entry and runs its close action.

@@ -1,7 +1,11 @@
 #include "bridge/scheme_transport.h"
 
+#include "base/ascii.h"
+#include "base/http_header.h"
+#include "base/json_text.h"
+#include "base/secret.h"
 #include "base/url.h"
-#include "bridge/json_text.h"
+#include "base/utf8.h"
 #include "bridge/protocol.h"
 #include "platform/request_limits.h"
 
@@ -22,42 +26,27 @@ std::vector<std::uint8_t> bytesOf(std::string_view text) {
     return {text.begin(), text.end()};
 }
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return out;
-}
-
-std::string_view trimOws(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
-
 // media-type = type "/" subtype *( OWS ";" OWS [ parameter ] ), where a
 // parameter is token "=" ( token / quoted-string ).
 std::optional<std::string> parseMediaType(std::string_view text) {
-    text = trimOws(text);
+    text = ascii::trim(text, ascii::kOws);
     auto semi = text.find(';');
-    std::string_view essence = trimOws(text.substr(0, semi));
+    std::string_view essence = ascii::trim(text.substr(0, semi), ascii::kOws);
     auto slash = essence.find('/');
     if (slash == std::string_view::npos) return std::nullopt;
-    if (!isToken(essence.substr(0, slash)) || !isToken(essence.substr(slash + 1)))
+    if (!http::isToken(essence.substr(0, slash)) || !http::isToken(essence.substr(slash + 1)))
         return std::nullopt;
     std::string_view rest =
         semi == std::string_view::npos ? std::string_view{} : text.substr(semi + 1);
     while (!rest.empty()) {
-        rest = trimOws(rest);
+        rest = ascii::trim(rest, ascii::kOws);
         if (rest.empty()) break;
         if (rest.front() == ';') {
             rest.remove_prefix(1);
             continue;
         }
         auto eq = rest.find('=');
-        if (eq == std::string_view::npos || !isToken(rest.substr(0, eq))) return std::nullopt;
+        if (eq == std::string_view::npos || !http::isToken(rest.substr(0, eq))) return std::nullopt;
         rest.remove_prefix(eq + 1);
         if (!rest.empty() && rest.front() == '"') {
             std::size_t i = 1;
@@ -72,23 +61,24 @@ std::optional<std::string> parseMediaType(std::string_view text) {
             }
             if (!closed) return std::nullopt;
             rest.remove_prefix(i + 1);
-            rest = trimOws(rest);
+            rest = ascii::trim(rest, ascii::kOws);
             if (!rest.empty() && rest.front() != ';') return std::nullopt;
         } else {
             auto end = rest.find(';');
-            if (!isToken(trimOws(rest.substr(0, end)))) return std::nullopt;
+            if (!http::isToken(ascii::trim(rest.substr(0, end), ascii::kOws))) return std::nullopt;
             rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
         }
     }
-    return lower(essence);
+    return ascii::lower(essence);
 }
 
 // Missing, not text, not a decimal u32: the three faults of a numeric header.
 Result<std::uint32_t> numericHeader(const platform::Headers& headers, std::string_view name) {
-    const std::string* value = findHeader(headers, name);
+    const std::string* value = http::findHeader(headers, name);
     if (!value) return fail(fmt::format("missing {} header", name));
-    if (!isHeaderText(*value)) return fail(fmt::format("{} header value must be a string", name));
-    auto number = parseU32Decimal(*value);
+    if (!http::isAsciiFieldValue(*value))
+        return fail(fmt::format("{} header value must be a string", name));
+    auto number = ascii::parseU32Decimal(*value);
     if (!number) return fail(fmt::format("{} header value must be a numeric string", name));
     return *number;
 }
@@ -121,19 +111,18 @@ std::string commandFromUri(std::string_view uri) {
     }
     rest = rest.substr(0, rest.find_first_of("?#"));
     if (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
-    return utf8Lossy(url::percentDecode(rest));
+    return utf8::lossy(url::percentDecode(rest));
 }
 
 Result<std::string> classifyContentType(const std::string* header) {
-    if (!header || !isHeaderText(*header)) return std::string(kOctets);
-    if (trimOws(*header) == "*/*") return std::string(kOctets);
+    if (!header || !http::isAsciiFieldValue(*header)) return std::string(kOctets);
+    if (ascii::trim(*header, ascii::kOws) == "*/*") return std::string(kOctets);
     auto essence = parseMediaType(*header);
     if (!essence) return fail("unknown content type");
     return *essence;
 }
 
 SchemeHeadRead readSchemeHead(const platform::SchemeRequest& request, std::string_view bridgeKey) {
-    if (auto response = methodResponse(request)) return *response;
     auto refuse = [](const std::string& text) -> SchemeHeadRead {
         return schemeTextResponse(500, text);
     };
@@ -141,17 +130,17 @@ SchemeHeadRead readSchemeHead(const platform::SchemeRequest& request, std::strin
     BridgeRequest out;
     out.command = commandFromUri(request.uri);
 
-    auto contentType = classifyContentType(findHeader(request.headers, "Content-Type"));
+    auto contentType = classifyContentType(http::findHeader(request.headers, "Content-Type"));
     if (!contentType) return refuse(contentType.error().message);
 
-    const std::string* key = findHeader(request.headers, kKeyHeader);
+    const std::string* key = http::findHeader(request.headers, kKeyHeader);
     if (!key) return refuse(fmt::format("missing {} header", kKeyHeader));
-    if (!isHeaderText(*key))
+    if (!http::isAsciiFieldValue(*key))
         return refuse(fmt::format("{} header value must be a string", kKeyHeader));
 
-    const std::string* origin = findHeader(request.headers, "Origin");
+    const std::string* origin = http::findHeader(request.headers, "Origin");
     if (!origin) return refuse("missing Origin header");
-    if (!isHeaderText(*origin)) return refuse("Origin header value must be a string");
+    if (!http::isAsciiFieldValue(*origin)) return refuse("Origin header value must be a string");
     auto callerUrl = url::parse(*origin);
     if (!callerUrl) return refuse("Origin header is not a valid URL");
     out.callerUrl = std::move(*callerUrl);
@@ -195,6 +184,7 @@ std::optional<SchemeResponse> readSchemeBody(const platform::SchemeRequest& requ
 }
 
 SchemeRead readSchemeRequest(const platform::SchemeRequest& request, std::string_view bridgeKey) {
+    if (auto response = methodResponse(request)) return std::move(*response);
     SchemeHeadRead read = readSchemeHead(request, bridgeKey);
     if (auto* response = std::get_if<SchemeResponse>(&read)) return std::move(*response);
     if (std::holds_alternative<WrongKey>(read)) return WrongKey{};

@@ -29,7 +29,8 @@ struct SchemeHead {
 };
 using SchemeHeadRead = std::variant<SchemeHead, platform::SchemeResponse, WrongKey>;
 
-// Reads the headers in the protocol's order of checks and compares the key
+// Reads the headers of a POST (methodResponse has let it through) in the
+// protocol's order of checks and compares the key
 // at their end, before the body is touched: a page can never make the shell
 // read a body (WebKitGTK crashes reading Blob bodies) without the launch's
 // key.
@@ -42,7 +43,7 @@ SchemeHeadRead readSchemeHead(const platform::SchemeRequest& request, std::strin
 std::optional<platform::SchemeResponse> readSchemeBody(const platform::SchemeRequest& request,
                                                        SchemeHead& head);
 
-// Both steps in one.
+// The method, the head and the body in one.
 SchemeRead readSchemeRequest(const platform::SchemeRequest& request, std::string_view bridgeKey);
 
 // Replies on the scheme; all carry the CORS headers.

@@ -1,6 +1,7 @@
 #include "bridge/task_runner.h"
 
-#include <cstdio>
+#include "base/log.h"
+
 #include <exception>
 
 namespace pensly::bridge {
@@ -54,9 +55,9 @@ void TaskRunner::work() {
         try {
             task();
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "pensly: a background task failed: %s\n", e.what());
+            logLine(std::string("a background task failed: ") + e.what());
         } catch (...) {
-            std::fprintf(stderr, "pensly: a background task failed\n");
+            logLine("a background task failed");
         }
     }
 }

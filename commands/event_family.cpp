@@ -1,6 +1,6 @@
 #include "commands/event_family.h"
 
-#include "bridge/json_text.h"
+#include "base/json_text.h"
 
 namespace pensly::commands {
 
@@ -12,7 +12,7 @@ namespace {
 
 Result<std::string> readEventName(const json& value) {
     if (!value.is_string())
-        return fail("invalid type: " + bridge::describeUnexpected(value) + ", expected a string");
+        return fail("invalid type: " + describeJson(value) + ", expected a string");
     auto name = value.get<std::string>();
     if (!bridge::isValidEventName(name)) return fail(std::string(bridge::eventNameRule));
     return name;

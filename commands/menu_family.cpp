@@ -1,6 +1,7 @@
 #include "commands/menu_family.h"
 
-#include "bridge/json_text.h"
+#include "base/ascii.h"
+#include "base/json_text.h"
 #include "commands/image_family.h"
 
 #include "platform/menu_labels.h"
@@ -564,7 +565,7 @@ struct MenuFamily::Call {
     Result<std::shared_ptr<MenuNode>> existing(const json& value, std::string_view key) const {
         if (!value.is_array() || value.size() != 2)
             return argError(key, fmt::format("invalid type: {}, expected a [rid, kind] pair",
-                                             bridge::describeUnexpected(value)));
+                                             describeJson(value)));
         auto rid = bridge::convert::u32(value[0]);
         if (!rid) return argError(key, rid.error().message);
         auto kind = readKind(value[1]);
@@ -595,8 +596,8 @@ struct MenuFamily::Call {
         }
         if (value.is_string()) return fail(std::string(kImageDecodingUnsupported));
         if (!value.is_object())
-            return argError(key, fmt::format("invalid type: {}, expected an image",
-                                             bridge::describeUnexpected(value)));
+            return argError(
+                key, fmt::format("invalid type: {}, expected an image", describeJson(value)));
         auto rgba = value.find("rgba");
         if (rgba == value.end()) return argError(key, "missing field `rgba`");
         auto bytes = bridge::convert::bytes(*rgba);
@@ -638,8 +639,7 @@ struct MenuFamily::Call {
             about.comments = *comments;
             return std::pair{StandardItem::About, std::optional<AboutMetadata>(about)};
         }
-        return argError(
-            key, fmt::format("invalid predefined item: {}", bridge::describeUnexpected(item)));
+        return argError(key, fmt::format("invalid predefined item: {}", describeJson(item)));
     }
 
     // Adding `child` to `parent` must keep the menus a tree of submenus
@@ -656,8 +656,8 @@ struct MenuFamily::Call {
                                             std::size_t depth) const {
         if (value.is_array()) return existing(value, key);
         if (!value.is_object())
-            return argError(key, fmt::format("invalid type: {}, expected a menu item",
-                                             bridge::describeUnexpected(value)));
+            return argError(
+                key, fmt::format("invalid type: {}, expected a menu item", describeJson(value)));
         MenuKind kind = value.contains("item")      ? MenuKind::Predefined
                         : value.contains("items")   ? MenuKind::Submenu
                         : value.contains("checked") ? MenuKind::Check
@@ -692,7 +692,7 @@ struct MenuFamily::Call {
         }
         if (!value.is_array())
             return argError(key, fmt::format("invalid type: {}, expected a sequence of menu items",
-                                             bridge::describeUnexpected(value)));
+                                             describeJson(value)));
         for (const auto& item : value) {
             auto node = child(item, key, depth);
             if (!node) return std::unexpected(node.error());
@@ -708,8 +708,8 @@ struct MenuFamily::Call {
             return fail(fmt::format("menu error: items are nested more than {} levels deep",
                                     kMaxMenuDepth));
         if (!options.is_null() && !options.is_object())
-            return argError(key, fmt::format("invalid type: {}, expected a map",
-                                             bridge::describeUnexpected(options)));
+            return argError(key,
+                            fmt::format("invalid type: {}, expected a map", describeJson(options)));
         auto id = field<std::string>(options, "id", bridge::convert::string, key);
         if (!id) return std::unexpected(id.error());
         auto text = field<std::string>(options, "text", bridge::convert::string, key);

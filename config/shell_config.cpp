@@ -11,8 +11,7 @@ using nlohmann::json;
 
 // Reads an optional member of the expected JSON type; a present member of
 // another type is a settings error.
-template <class T>
-Result<std::optional<T>> optionalMember(const json& object, const char* key) {
+template <class T> Result<std::optional<T>> optionalMember(const json& object, const char* key) {
     auto it = object.find(key);
     if (it == object.end() || it->is_null()) return std::optional<T>{};
     try {
@@ -23,16 +22,14 @@ Result<std::optional<T>> optionalMember(const json& object, const char* key) {
 }
 
 template <class T> Result<T> requiredMember(const json& object, const char* key) {
-    auto value = optionalMember<T>(object, key);
-    if (!value) return std::unexpected(value.error());
-    if (!*value) return fail(fmt::format("missing setting `{}`", key));
-    return **value;
+    PENSLY_TRY_ASSIGN(auto value, optionalMember<T>(object, key));
+    if (!value) return fail(fmt::format("missing setting `{}`", key));
+    return *value;
 }
 
 template <class T> Result<void> readInto(const json& object, const char* key, T& target) {
-    auto value = optionalMember<T>(object, key);
-    if (!value) return std::unexpected(value.error());
-    if (*value) target = **value;
+    PENSLY_TRY_ASSIGN(auto value, optionalMember<T>(object, key));
+    if (value) target = *value;
     return ok();
 }
 
@@ -42,49 +39,50 @@ Result<url::Url> parseUrl(const std::string& text, const char* what) {
     return parsed;
 }
 
-template <class T> Result<void> readInto(const json& object, const char* key, std::optional<T>& target) {
-    auto value = optionalMember<T>(object, key);
-    if (!value) return std::unexpected(value.error());
-    target = *value;
+template <class T>
+Result<void> readInto(const json& object, const char* key, std::optional<T>& target) {
+    PENSLY_TRY_ASSIGN(auto value, optionalMember<T>(object, key));
+    target = value;
     return ok();
 }
 
-#define PENSLY_TRY(expr)                                                                           \
-    do {                                                                                           \
-        auto _r = (expr);                                                                          \
-        if (!_r) return std::unexpected(_r.error());                                               \
-    } while (0)
-
 Result<MainWindowSettings> readWindow(const json& w) {
     MainWindowSettings s;
-    auto label = requiredMember<std::string>(w, "label");
-    if (!label) return std::unexpected(label.error());
-    s.label = *label;
+    PENSLY_TRY_ASSIGN(auto label, requiredMember<std::string>(w, "label"));
+    s.label = label;
     PENSLY_TRY(readInto(w, "create", s.create));
     PENSLY_TRY(readInto(w, "url", s.url));
     PENSLY_TRY(readInto(w, "title", s.title));
     PENSLY_TRY(readInto(w, "width", s.width));
     PENSLY_TRY(readInto(w, "height", s.height));
-    for (auto [key, field] : {std::pair{"minWidth", &s.minWidth}, {"minHeight", &s.minHeight},
-                              {"maxWidth", &s.maxWidth}, {"maxHeight", &s.maxHeight},
-                              {"x", &s.x}, {"y", &s.y}}) {
-        auto value = optionalMember<double>(w, key);
-        if (!value) return std::unexpected(value.error());
-        *field = *value;
+    for (auto [key, field] : {std::pair{"minWidth", &s.minWidth},
+                              {"minHeight", &s.minHeight},
+                              {"maxWidth", &s.maxWidth},
+                              {"maxHeight", &s.maxHeight},
+                              {"x", &s.x},
+                              {"y", &s.y}}) {
+        PENSLY_TRY_ASSIGN(auto value, optionalMember<double>(w, key));
+        *field = value;
     }
-    for (auto [key, field] :
-         {std::pair{"center", &s.center}, {"resizable", &s.resizable},
-          {"maximizable", &s.maximizable}, {"minimizable", &s.minimizable},
-          {"closable", &s.closable}, {"fullscreen", &s.fullscreen}, {"focus", &s.focus},
-          {"maximized", &s.maximized}, {"visible", &s.visible}, {"decorations", &s.decorations},
-          {"alwaysOnTop", &s.alwaysOnTop}, {"dragDropEnabled", &s.dragDropEnabled},
-          {"zoomHotkeysEnabled", &s.zoomHotkeysEnabled}, {"incognito", &s.incognito},
-          {"devtools", &s.devtools}}) {
+    for (auto [key, field] : {std::pair{"center", &s.center},
+                              {"resizable", &s.resizable},
+                              {"maximizable", &s.maximizable},
+                              {"minimizable", &s.minimizable},
+                              {"closable", &s.closable},
+                              {"fullscreen", &s.fullscreen},
+                              {"focus", &s.focus},
+                              {"maximized", &s.maximized},
+                              {"visible", &s.visible},
+                              {"decorations", &s.decorations},
+                              {"alwaysOnTop", &s.alwaysOnTop},
+                              {"dragDropEnabled", &s.dragDropEnabled},
+                              {"zoomHotkeysEnabled", &s.zoomHotkeysEnabled},
+                              {"incognito", &s.incognito},
+                              {"devtools", &s.devtools}}) {
         PENSLY_TRY(readInto(w, key, *field));
     }
-    auto ua = optionalMember<std::string>(w, "userAgent");
-    if (!ua) return std::unexpected(ua.error());
-    s.userAgent = *ua;
+    PENSLY_TRY_ASSIGN(auto ua, optionalMember<std::string>(w, "userAgent"));
+    s.userAgent = ua;
     // An absolute window URL must parse; application paths are resolved later.
     if (s.url.find("://") != std::string::npos) PENSLY_TRY(parseUrl(s.url, "window url"));
     return s;
@@ -97,8 +95,12 @@ url::Url ShellConfig::applicationBaseUrl() const {
     return *url::parse(ownContentUrl);
 }
 
-std::string_view embeddedShellSettings() { return embedded::settings::shell_json(); }
-std::string_view embeddedPackageSettings() { return embedded::settings::package_json(); }
+std::string_view embeddedShellSettings() {
+    return embedded::settings::shell_json();
+}
+std::string_view embeddedPackageSettings() {
+    return embedded::settings::package_json();
+}
 
 Result<ShellConfig> materializeShellConfig(std::string_view text) {
     json root;
@@ -113,16 +115,14 @@ Result<ShellConfig> materializeShellConfig(std::string_view text) {
     // Order: names, window settings, capabilities, URLs, icons, versions, plugins.
     PENSLY_TRY(readInto(root, "productName", c.productName));
     PENSLY_TRY(readInto(root, "version", c.version));
-    auto identifier = requiredMember<std::string>(root, "identifier");
-    if (!identifier) return std::unexpected(identifier.error());
-    c.identifier = *identifier;
+    PENSLY_TRY_ASSIGN(auto identifier, requiredMember<std::string>(root, "identifier"));
+    c.identifier = identifier;
 
     if (auto it = root.find("windows"); it != root.end()) {
         if (!it->is_array()) return fail("setting `windows` must be an array");
         for (const auto& w : *it) {
-            auto window = readWindow(w);
-            if (!window) return std::unexpected(window.error());
-            c.windows.push_back(std::move(*window));
+            PENSLY_TRY_ASSIGN(auto window, readWindow(w));
+            c.windows.push_back(std::move(window));
         }
     }
 
@@ -137,12 +137,10 @@ Result<ShellConfig> materializeShellConfig(std::string_view text) {
 
     for (auto [key, field] :
          {std::pair{"developmentUrl", &c.developmentUrl}, {"baseUrl", &c.baseUrl}}) {
-        auto address = optionalMember<std::string>(root, key);
-        if (!address) return std::unexpected(address.error());
-        if (*address) {
-            auto parsed = parseUrl(**address, key);
-            if (!parsed) return std::unexpected(parsed.error());
-            *field = std::move(*parsed);
+        PENSLY_TRY_ASSIGN(auto address, optionalMember<std::string>(root, key));
+        if (address) {
+            PENSLY_TRY_ASSIGN(auto parsed, parseUrl(*address, key));
+            *field = std::move(parsed);
         }
     }
 
@@ -168,12 +166,13 @@ Result<PackageFacts> materializePackageFacts(std::string_view text) {
         return fail(fmt::format("package facts are not valid JSON: {}", e.what()));
     }
     PackageFacts facts;
-    for (auto [key, field] : {std::pair{"name", &facts.name}, {"version", &facts.version},
-                              {"authors", &facts.authors}, {"description", &facts.description},
+    for (auto [key, field] : {std::pair{"name", &facts.name},
+                              {"version", &facts.version},
+                              {"authors", &facts.authors},
+                              {"description", &facts.description},
                               {"packageName", &facts.packageName}}) {
-        auto value = requiredMember<std::string>(root, key);
-        if (!value) return std::unexpected(value.error());
-        *field = *value;
+        PENSLY_TRY_ASSIGN(auto value, requiredMember<std::string>(root, key));
+        *field = value;
     }
     return facts;
 }

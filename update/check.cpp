@@ -20,48 +20,40 @@ Result<std::vector<std::pair<std::string, std::string>>> readHeaderPairs(const j
     std::vector<std::pair<std::string, std::string>> pairs;
     pairs.reserve(value.size());
     for (const auto& item : value) {
-        auto pair = bridge::convert::strings(item);
-        if (!pair) return std::unexpected(pair.error());
-        if (pair->size() != 2)
-            return fail(fmt::format("invalid length {}, expected a tuple of size 2", pair->size()));
-        pairs.emplace_back(std::move((*pair)[0]), std::move((*pair)[1]));
+        PENSLY_TRY_ASSIGN(auto pair, bridge::convert::strings(item));
+        if (pair.size() != 2)
+            return fail(fmt::format("invalid length {}, expected a tuple of size 2", pair.size()));
+        pairs.emplace_back(std::move((pair)[0]), std::move((pair)[1]));
     }
     return pairs;
 }
 
 Result<CheckArguments> readCheckArguments(const bridge::Args& args) {
     using Pairs = std::vector<std::pair<std::string, std::string>>;
-    auto pairs = args.optCustom<Pairs>("headers", readHeaderPairs);
-    if (!pairs) return std::unexpected(pairs.error());
-    auto timeout = args.optU64("timeout");
-    if (!timeout) return std::unexpected(timeout.error());
-    auto proxy = args.optString("proxy");
-    if (!proxy) return std::unexpected(proxy.error());
-    auto target = args.optString("target");
-    if (!target) return std::unexpected(target.error());
-    auto downgrades = args.optBoolean("allowDowngrades");
-    if (!downgrades) return std::unexpected(downgrades.error());
+    PENSLY_TRY_ASSIGN(auto pairs, args.optCustom<Pairs>("headers", readHeaderPairs));
+    PENSLY_TRY_ASSIGN(auto timeout, args.optU64("timeout"));
+    PENSLY_TRY_ASSIGN(auto proxy, args.optString("proxy"));
+    PENSLY_TRY_ASSIGN(auto target, args.optString("target"));
+    PENSLY_TRY_ASSIGN(auto downgrades, args.optBoolean("allowDowngrades"));
 
     CheckArguments out;
-    if (*pairs) {
-        for (const auto& [name, value] : **pairs) {
-            auto header = makeHeader(name, value);
-            if (!header) return std::unexpected(header.error());
-            setHeader(out.options.headers, std::move(*header));
+    if (pairs) {
+        for (const auto& [name, value] : *pairs) {
+            PENSLY_TRY_ASSIGN(auto header, makeHeader(name, value));
+            setHeader(out.options.headers, std::move(header));
         }
     }
-    if (*timeout) {
+    if (timeout) {
         // Durations beyond what a millisecond count can hold are "forever".
-        auto ms = std::min<std::uint64_t>(**timeout, static_cast<std::uint64_t>(INT64_MAX));
+        auto ms = std::min<std::uint64_t>(*timeout, static_cast<std::uint64_t>(INT64_MAX));
         out.options.timeout = std::chrono::milliseconds(static_cast<std::int64_t>(ms));
     }
-    if (*proxy) {
-        auto parsed = url::parse(**proxy);
-        if (!parsed) return std::unexpected(parsed.error());
-        out.options.proxy = parsed->href();
+    if (proxy) {
+        PENSLY_TRY_ASSIGN(auto parsed, url::parse(*proxy));
+        out.options.proxy = parsed.href();
     }
-    out.target = std::move(*target);
-    out.allowDowngrades = downgrades->value_or(false);
+    out.target = std::move(target);
+    out.allowDowngrades = downgrades.value_or(false);
     return out;
 }
 
@@ -99,12 +91,11 @@ Result<std::optional<FeedRelease>> queryFeed(const UpdaterEnvironment& env,
     std::optional<Error> lastError;
     std::optional<UpdateManifest> manifest;
     for (const auto& endpoint : env.settings.endpoints) {
-        auto requestUrl = endpointRequestUrl(endpoint, env.currentVersion, env.facts, args.target);
-        if (!requestUrl) return std::unexpected(requestUrl.error());
-        auto client = HttpClient::create(clientOptions(args.options, env.caFile));
-        if (!client) return std::unexpected(client.error());
+        PENSLY_TRY_ASSIGN(auto requestUrl,
+                          endpointRequestUrl(endpoint, env.currentVersion, env.facts, args.target));
+        PENSLY_TRY_ASSIGN(auto client, HttpClient::create(clientOptions(args.options, env.caFile)));
 
-        std::string urlText = requestUrl->href();
+        std::string urlText = requestUrl.href();
         // Only a 2xx other than 204 has its body read.
         std::optional<unsigned> status;
         std::string body;
@@ -122,7 +113,7 @@ Result<std::optional<FeedRelease>> queryFeed(const UpdaterEnvironment& env,
             body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
             return true;
         };
-        auto done = client->stream(urlText, headers, handlers);
+        auto done = client.stream(urlText, headers, handlers);
         if (!done) {
             // A response that began and then broke off is as final as one
             // that is not JSON; a request that got no response moves on.
@@ -147,24 +138,21 @@ Result<std::optional<FeedRelease>> queryFeed(const UpdaterEnvironment& env,
     if (lastError) return std::unexpected(*lastError);
     if (!manifest) return fail("Could not fetch a valid release JSON from the remote");
 
-    auto archive = resolveRelease(*manifest, env.facts, args.target);
-    if (!archive) return std::unexpected(archive.error());
+    PENSLY_TRY_ASSIGN(auto archive, resolveRelease(*manifest, env.facts, args.target));
     if (!shouldOffer(manifest->version, env.currentVersion, args.allowDowngrades))
         return std::optional<FeedRelease>{};
-    return std::optional<FeedRelease>(FeedRelease{std::move(*manifest), std::move(*archive)});
+    return std::optional<FeedRelease>(FeedRelease{std::move(*manifest), std::move(archive)});
 }
 
 Result<std::string> checkForUpdate(const UpdaterEnvironment& env, const CheckArguments& args,
                                    bridge::ResourceTable& table) {
     if (env.settings.endpoints.empty()) return fail("Updater does not have any endpoints set.");
     if (!env.executable) return std::unexpected(env.executable.error());
-    auto bundle = bundlePathFor(*env.executable);
-    if (!bundle) return std::unexpected(bundle.error());
+    PENSLY_TRY_ASSIGN(auto bundle, bundlePathFor(*env.executable));
 
-    auto found = queryFeed(env, args);
-    if (!found) return std::unexpected(found.error());
-    if (!*found) return std::string("null");
-    FeedRelease& release = **found;
+    PENSLY_TRY_ASSIGN(auto found, queryFeed(env, args));
+    if (!found) return std::string("null");
+    FeedRelease& release = *found;
 
     auto pending = std::make_shared<PendingUpdate>();
     pending->currentVersion = env.currentVersion.text();
@@ -176,7 +164,7 @@ Result<std::string> checkForUpdate(const UpdaterEnvironment& env, const CheckArg
     pending->signature = release.archive.signature;
     pending->pubkey = env.settings.pubkey;
     pending->options = args.options;
-    pending->bundlePath = std::move(*bundle);
+    pending->bundlePath = std::move(bundle);
     pending->caFile = env.caFile;
 
     UpdateOffer offer;

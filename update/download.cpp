@@ -8,15 +8,11 @@ namespace pensly::update {
 
 Result<DownloadOverrides> readDownloadOverrides(const bridge::Args& args) {
     using Pairs = std::vector<std::pair<std::string, std::string>>;
-    auto pairs = args.optCustom<Pairs>("headers", readHeaderPairs);
-    if (!pairs) return std::unexpected(pairs.error());
-    auto timeout = args.optU64("timeout");
-    if (!timeout) return std::unexpected(timeout.error());
-
     DownloadOverrides out;
-    out.headerPairs = std::move(*pairs);
-    if (*timeout) {
-        auto ms = std::min<std::uint64_t>(**timeout, static_cast<std::uint64_t>(INT64_MAX));
+    PENSLY_TRY_ASSIGN(out.headerPairs, args.optCustom<Pairs>("headers", readHeaderPairs));
+    PENSLY_TRY_ASSIGN(auto timeout, args.optU64("timeout"));
+    if (timeout) {
+        auto ms = std::min<std::uint64_t>(*timeout, static_cast<std::uint64_t>(INT64_MAX));
         out.timeout = std::chrono::milliseconds(static_cast<std::int64_t>(ms));
     }
     return out;
@@ -27,9 +23,8 @@ Result<UpdateRequestOptions> applyOverrides(UpdateRequestOptions options,
     if (overrides.headerPairs) {
         std::vector<HttpHeader> headers;
         for (const auto& [name, value] : *overrides.headerPairs) {
-            auto header = makeHeader(name, value);
-            if (!header) return std::unexpected(header.error());
-            headers.push_back(std::move(*header));
+            PENSLY_TRY_ASSIGN(auto header, makeHeader(name, value));
+            headers.push_back(std::move(header));
         }
         options.headers = std::move(headers);
     }
@@ -44,16 +39,14 @@ Result<DownloadFile> downloadAndVerify(const PendingUpdate& update,
     std::vector<HttpHeader> headers = options.headers;
     if (!hasHeader(headers, "accept")) headers.push_back({"accept", "application/octet-stream"});
 
-    auto client = HttpClient::create(clientOptions(options, update.caFile));
-    if (!client) return std::unexpected(client.error());
+    PENSLY_TRY_ASSIGN(auto client, HttpClient::create(clientOptions(options, update.caFile)));
 
     auto emit = [&](const DownloadProgressEvent& event) {
         if (progress) progress(event);
     };
 
     // Made before the request, so a full or read-only disk fails at once.
-    auto file = DownloadFile::create(dir);
-    if (!file) return std::unexpected(file.error());
+    PENSLY_TRY_ASSIGN(auto file, DownloadFile::create(dir));
     // A prehashed signature needs only the digest: take it on the way, so
     // the file is never read back. A legacy one is checked over the file's
     // mapped pages afterwards. A signature that does not read is reported by
@@ -80,14 +73,14 @@ Result<DownloadFile> downloadAndVerify(const PendingUpdate& update,
             emit(DownloadProgressEvent::started(contentLength));
         }
         emit(DownloadProgressEvent::progress(chunk.size()));
-        if (auto written = file->append(chunk); !written) {
+        if (auto written = file.append(chunk); !written) {
             writeError = written.error();
             return false;
         }
         if (hash) hash->update(chunk);
         return true;
     };
-    auto status = client->stream(update.archiveUrl, headers, handlers);
+    auto status = client.stream(update.archiveUrl, headers, handlers);
     if (writeError) return std::unexpected(*writeError);
     if (!status) return std::unexpected(status.error());
     if (*status < 200 || *status > 299) return fail(downloadStatusError(*status));
@@ -100,14 +93,12 @@ Result<DownloadFile> downloadAndVerify(const PendingUpdate& update,
         digest = hash->digest();
         content.digest = &*digest;
     } else {
-        auto mapped = file->map();
-        if (!mapped) return std::unexpected(mapped.error());
-        mapping.emplace(std::move(*mapped));
+        PENSLY_TRY_ASSIGN(auto mapped, file.map());
+        mapping.emplace(std::move(mapped));
         content.bytes = mapping->bytes();
     }
-    if (auto verified = verify(content, update.signature, update.pubkey); !verified)
-        return std::unexpected(verified.error());
-    return std::move(*file);
+    PENSLY_TRY(verify(content, update.signature, update.pubkey));
+    return file;
 }
 
 } // namespace pensly::update

@@ -1,5 +1,6 @@
 #include "update/http_client.h"
 
+#include "base/ascii.h"
 #include "base/url.h"
 
 #include <curl/curl.h>
@@ -25,22 +26,6 @@ struct EasyDeleter {
 struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-std::string_view trim(std::string_view text) {
-    auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && isSpace(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && isSpace(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
 
 // What the callbacks learn about one transfer.
 struct Transfer {
@@ -75,7 +60,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
             // A new response (after a redirect or an interim 1xx).
             t->headers.clear();
             t->finalHeaders = false;
-        } else if (trim(line).empty()) {
+        } else if (ascii::trim(line).empty()) {
             unsigned code = t->responseCode();
             bool redirected = code >= 300 && code < 400 && t->hasLocation();
             if (redirected)
@@ -83,8 +68,8 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
                     if (h.name == "location") t->location = h.value;
             if (code >= 200 && !redirected) t->finalHeaders = true;
         } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-            t->headers.push_back(HttpHeader{lower(trim(line.substr(0, colon))),
-                                            std::string(trim(line.substr(colon + 1)))});
+            t->headers.push_back(HttpHeader{ascii::lower(ascii::trim(line.substr(0, colon))),
+                                            std::string(ascii::trim(line.substr(colon + 1)))});
         }
     } catch (...) {
         return 0;
@@ -227,7 +212,7 @@ Result<unsigned> HttpClient::stream(const std::string& url, const std::vector<Ht
         std::string text = httpErrorText("error following redirect", url);
         // Only an absolute "http:" target leaves https (a relative one keeps
         // the scheme).
-        if (secure && lower(t.location).starts_with("http:"))
+        if (secure && ascii::lower(t.location).starts_with("http:"))
             text += fmt::format(": refused a redirect from https to http ({})", t.location);
         return fail(text);
     }
@@ -252,9 +237,8 @@ Result<HttpResponse> HttpClient::get(const std::string& url,
         response.body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
         return true;
     };
-    auto status = stream(url, headers, handlers);
-    if (!status) return std::unexpected(status.error());
-    response.status = *status;
+    PENSLY_TRY_ASSIGN(auto status, stream(url, headers, handlers));
+    response.status = status;
     return response;
 }
 

@@ -1,12 +1,12 @@
 #include "update/install.h"
 
+#include "base/log.h"
 #include "update/admin_script.h"
 #include "update/archive.h"
 
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -136,8 +136,7 @@ struct WorkDirs {
         if (!extraction.empty()) removeQuietly(extraction);
         if (backup.empty()) return;
         if (!succeeded && pathExists(backupApp())) {
-            std::fprintf(stderr, "pensly: the previous application is kept at %s\n",
-                         backupApp().c_str());
+            logLine("the previous application is kept at " + backupApp().string());
             return;
         }
         removeQuietly(backup);
@@ -181,7 +180,7 @@ int systemRun(const std::vector<std::string>& argv) {
 Result<void> renameInPlace(const WorkDirs& work, const InstallOperations& ops) {
     if (int e = ops.rename(work.extraction, work.bundle); e != 0) {
         if (ops.rename(work.backupApp(), work.bundle) != 0)
-            std::fprintf(stderr, "pensly: could not put the previous application back\n");
+            logLine("could not put the previous application back");
         return fail(osText(e));
     }
     return ok();
@@ -191,11 +190,10 @@ Result<void> renameInPlace(const WorkDirs& work, const InstallOperations& ops) {
 // verified archive; the privileged script checks its own root-owned copy
 // against it, so a change made meanwhile is never installed.
 Result<void> elevatedInstall(const WorkDirs& work, const InstallOptions& options) {
-    auto digest = treeDigest(work.extraction);
-    if (!digest) return std::unexpected(digest.error());
+    PENSLY_TRY_ASSIGN(auto digest, treeDigest(work.extraction));
     int status = options.ops.run(
         pkexecInstallArgv(work.bundle.parent_path().string(), work.bundle.filename().string(),
-                          work.extraction.string(), *digest, options.identifier));
+                          work.extraction.string(), digest, options.identifier));
     if (status != 0) return fail("Failed to move the new app into place");
     return ok();
 }
@@ -288,8 +286,7 @@ Result<void> install(const Unpack& unpack, const fs::path& bundle, const Install
     // application folder (an archive entry for the top folder sets its own).
     ::chmod(work.extraction.c_str(), 0755);
 
-    if (auto unpacked = unpack(work.extraction); !unpacked)
-        return std::unexpected(unpacked.error());
+    PENSLY_TRY(unpack(work.extraction));
 
     auto makeBackup = [&]() {
         return makeWorkDir(parent, kBackupPrefix, work.backup, work.backupLock);

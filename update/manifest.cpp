@@ -1,6 +1,8 @@
 #include "update/manifest.h"
 
-#include "bridge/json_text.h"
+#include "base/ascii.h"
+#include "base/http_header.h"
+#include "base/json_text.h"
 
 #include <fmt/format.h>
 
@@ -12,31 +14,8 @@ using nlohmann::json;
 
 namespace {
 
-// How a JSON value is named in an "invalid type" message.
-std::string describe(const json& v) {
-    switch (v.type()) {
-    case json::value_t::null:
-        return "null";
-    case json::value_t::boolean:
-        return fmt::format("boolean `{}`", v.get<bool>() ? "true" : "false");
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned:
-        return fmt::format("integer `{}`", v.dump());
-    case json::value_t::number_float:
-        return fmt::format("floating point `{}`", v.dump());
-    case json::value_t::string:
-        return fmt::format("string {}", v.dump(-1, ' ', false, json::error_handler_t::replace));
-    case json::value_t::array:
-        return "sequence";
-    case json::value_t::object:
-        return "map";
-    default:
-        return "value";
-    }
-}
-
 Error invalidType(const json& v, std::string_view expected) {
-    return Error{fmt::format("invalid type: {}, expected {}", describe(v), expected)};
+    return Error{fmt::format("invalid type: {}, expected {}", describeJson(v), expected)};
 }
 
 // A member that is a string, or (when `nullable`) null/absent.
@@ -59,9 +38,8 @@ Result<PlatformEntry> readEntry(const json& v) {
     auto sigIt = v.find("signature");
     std::optional<url::Url> entryUrl;
     if (urlIt != v.end()) {
-        auto u = absoluteUrl(*urlIt);
-        if (!u) return std::unexpected(u.error());
-        entryUrl = std::move(*u);
+        PENSLY_TRY_ASSIGN(auto u, absoluteUrl(*urlIt));
+        entryUrl = std::move(u);
     }
     if (sigIt != v.end() && !sigIt->is_string())
         return std::unexpected(invalidType(*sigIt, "a string"));
@@ -79,25 +57,12 @@ std::string quoteList(const std::vector<std::string>& keys) {
     return out + "]";
 }
 
-void replaceAll(std::string& s, std::string_view from, std::string_view to) {
-    if (from.empty()) return;
-    std::size_t pos = 0;
-    while ((pos = s.find(from, pos)) != std::string::npos) {
-        s.replace(pos, from.size(), to);
-        pos += to.size();
-    }
-}
-
-std::string dumpJson(const json& v) {
-    return v.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
 } // namespace
 
 Result<FeedDocument> parseFeedJson(std::string_view body) {
     // The feed is outside input like a page's: the same depth limit keeps a
     // deeply nested body from exhausting the stack once it is copied or written.
-    if (auto depth = bridge::checkJsonDepth(body); !depth) return std::unexpected(depth.error());
+    PENSLY_TRY(checkJsonDepth(body));
     FeedDocument doc;
     // One set of member names per open object; the parser reports events in
     // document order, so the first duplicate found is the first in the text.
@@ -150,43 +115,37 @@ Result<UpdateManifest> readManifest(const FeedDocument& document) {
     if (versionIt != v.end() && !versionIt->is_string())
         return std::unexpected(invalidType(*versionIt, "a string"));
 
-    auto notes = optionalString(v, "notes", "a string or null");
-    if (!notes) return std::unexpected(notes.error());
-    m.notes = std::move(*notes);
+    PENSLY_TRY_ASSIGN(auto notes, optionalString(v, "notes", "a string or null"));
+    m.notes = std::move(notes);
 
-    auto pubDateText = optionalString(v, "pub_date", "a string or null");
-    if (!pubDateText) return std::unexpected(pubDateText.error());
+    PENSLY_TRY_ASSIGN(auto pubDateText, optionalString(v, "pub_date", "a string or null"));
 
     if (auto it = v.find("platforms"); it != v.end() && !it->is_null()) {
         if (!it->is_object()) return std::unexpected(invalidType(*it, "a map of platform entries"));
         std::map<std::string, PlatformEntry> entries;
         for (auto e = it->begin(); e != it->end(); ++e) {
-            auto entry = readEntry(e.value());
-            if (!entry) return std::unexpected(entry.error());
-            entries.emplace(e.key(), std::move(*entry));
+            PENSLY_TRY_ASSIGN(auto entry, readEntry(e.value()));
+            entries.emplace(e.key(), std::move(entry));
         }
         m.platforms = std::move(entries);
     }
     if (auto it = v.find("url"); it != v.end() && !it->is_null()) {
-        auto u = absoluteUrl(*it);
-        if (!u) return std::unexpected(u.error());
-        m.url = std::move(*u);
+        PENSLY_TRY_ASSIGN(auto u, absoluteUrl(*it));
+        m.url = std::move(u);
     }
-    auto signature = optionalString(v, "signature", "a string");
-    if (!signature) return std::unexpected(signature.error());
-    m.signature = std::move(*signature);
+    PENSLY_TRY_ASSIGN(auto signature, optionalString(v, "signature", "a string"));
+    m.signature = std::move(signature);
 
     if (versionIt == v.end()) return fail("missing field `version`");
 
     std::string_view versionText = versionIt->get_ref<const std::string&>();
     while (versionText.starts_with('v'))
         versionText.remove_prefix(1);
-    auto version = Version::parse(versionText);
-    if (!version) return std::unexpected(version.error());
-    m.version = std::move(*version);
+    PENSLY_TRY_ASSIGN(auto version, Version::parse(versionText));
+    m.version = std::move(version);
 
-    if (*pubDateText) {
-        auto date = parseRfc3339(**pubDateText);
+    if (pubDateText) {
+        auto date = parseRfc3339(*pubDateText);
         if (!date) return fail("invalid value for `pub_date`: " + date.error().message);
         m.pubDate = std::move(*date);
     }
@@ -201,9 +160,8 @@ Result<UpdateManifest> readManifest(const FeedDocument& document) {
 }
 
 Result<UpdateManifest> readManifest(std::string_view body) {
-    auto doc = parseFeedJson(body);
-    if (!doc) return std::unexpected(doc.error());
-    return readManifest(*doc);
+    PENSLY_TRY_ASSIGN(auto doc, parseFeedJson(body));
+    return readManifest(doc);
 }
 
 std::vector<std::string> platformKeys(const PlatformFacts& facts,
@@ -263,14 +221,14 @@ std::string percentEncodeVersion(std::string_view versionText) {
 
 std::string expandEndpointTemplate(std::string_view serializedUrl, const EndpointValues& values) {
     std::string s(serializedUrl);
-    replaceAll(s, "%7B%7Bcurrent_version%7D%7D", values.currentVersion);
-    replaceAll(s, "%7B%7Btarget%7D%7D", values.target);
-    replaceAll(s, "%7B%7Barch%7D%7D", values.arch);
-    replaceAll(s, "%7B%7Bbundle_type%7D%7D", values.bundleType);
-    replaceAll(s, "{{current_version}}", values.currentVersion);
-    replaceAll(s, "{{target}}", values.target);
-    replaceAll(s, "{{arch}}", values.arch);
-    replaceAll(s, "{{bundle_type}}", values.bundleType);
+    ascii::replaceAll(s, "%7B%7Bcurrent_version%7D%7D", values.currentVersion);
+    ascii::replaceAll(s, "%7B%7Btarget%7D%7D", values.target);
+    ascii::replaceAll(s, "%7B%7Barch%7D%7D", values.arch);
+    ascii::replaceAll(s, "%7B%7Bbundle_type%7D%7D", values.bundleType);
+    ascii::replaceAll(s, "{{current_version}}", values.currentVersion);
+    ascii::replaceAll(s, "{{target}}", values.target);
+    ascii::replaceAll(s, "{{arch}}", values.arch);
+    ascii::replaceAll(s, "{{bundle_type}}", values.bundleType);
     return s;
 }
 
@@ -285,36 +243,19 @@ Result<url::Url> endpointRequestUrl(const url::Url& endpoint, const Version& cur
 // ---- HTTP helpers ----
 
 Result<std::string> checkHeaderName(std::string_view name) {
-    auto isToken = [](unsigned char c) {
-        if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
-        return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) !=
-               std::string_view::npos;
-    };
-    if (name.empty()) return fail("invalid HTTP header name");
-    std::string out;
-    out.reserve(name.size());
-    for (char ch : name) {
-        auto c = static_cast<unsigned char>(ch);
-        if (!isToken(c)) return fail("invalid HTTP header name");
-        out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : ch;
-    }
-    return out;
+    if (!http::isToken(name)) return fail("invalid HTTP header name");
+    return ascii::lower(name);
 }
 
 Result<void> checkHeaderValue(std::string_view value) {
-    for (char ch : value) {
-        auto c = static_cast<unsigned char>(ch);
-        if ((c < 0x20 && c != '\t') || c == 0x7F) return fail("failed to parse header value");
-    }
+    if (!http::isFieldValue(value)) return fail("failed to parse header value");
     return ok();
 }
 
 Result<HttpHeader> makeHeader(std::string_view name, std::string_view value) {
-    auto n = checkHeaderName(name);
-    if (!n) return std::unexpected(n.error());
-    auto v = checkHeaderValue(value);
-    if (!v) return std::unexpected(v.error());
-    return HttpHeader{std::move(*n), std::string(value)};
+    PENSLY_TRY_ASSIGN(auto n, checkHeaderName(name));
+    PENSLY_TRY(checkHeaderValue(value));
+    return HttpHeader{std::move(n), std::string(value)};
 }
 
 void setHeader(std::vector<HttpHeader>& headers, HttpHeader header) {
@@ -336,10 +277,7 @@ bool hasHeader(const std::vector<HttpHeader>& headers, std::string_view name) {
 }
 
 std::optional<std::uint64_t> parseContentLength(std::string_view value) {
-    for (char ch : value) {
-        auto c = static_cast<unsigned char>(ch);
-        if ((c < 0x20 && c != '\t') || c >= 0x7F) return std::nullopt;
-    }
+    if (!http::isAsciiFieldValue(value)) return std::nullopt;
     if (value.starts_with('+')) value.remove_prefix(1);
     if (value.empty()) return std::nullopt;
     std::uint64_t n = 0;

@@ -1,6 +1,7 @@
 #include "update/minisign.h"
 
 #include "base/base64.h"
+#include "base/utf8.h"
 
 #include <fmt/format.h>
 #include <sodium.h>
@@ -19,44 +20,6 @@ constexpr const char* kUnsupportedAlgorithm =
 constexpr const char* kVerificationFailed = "The signature verification failed";
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool isUtf8(std::string_view s) {
-    std::size_t i = 0;
-    const std::size_t n = s.size();
-    while (i < n) {
-        auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        std::uint32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-            cp = c & 0x1Fu;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            cp = c & 0x0Fu;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            cp = c & 0x07u;
-        } else {
-            return false;
-        }
-        if (n - i < len) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3Fu);
-        }
-        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += len;
-    }
-    return true;
-}
-
 std::string undecodable(std::string_view base64Text) {
     return fmt::format("The signature {} could not be decoded: please check that it is a valid "
                        "base64 string. The signature must be the contents of the signature file "
@@ -66,10 +29,9 @@ std::string undecodable(std::string_view base64Text) {
 
 // Base64 -> UTF-8 text of a minisign file.
 Result<std::string> decodeFile(std::string_view base64Text) {
-    auto text = base64::decodeToString(base64Text);
-    if (!text) return std::unexpected(text.error());
-    if (!isUtf8(*text)) return fail(undecodable(base64Text));
-    return std::move(*text);
+    PENSLY_TRY_ASSIGN(auto text, base64::decodeToString(base64Text));
+    if (!utf8::isValid(text)) return fail(undecodable(base64Text));
+    return text;
 }
 
 // Splits into lines at "\n"; a "\r" before the "\n" belongs to the line break.
@@ -103,36 +65,31 @@ bool supportedAlgorithm(const std::array<std::uint8_t, 2>& alg) {
 } // namespace
 
 Result<MinisignPublicKey> parsePublicKey(std::string_view base64Text) {
-    auto text = decodeFile(base64Text);
-    if (!text) return std::unexpected(text.error());
-    auto lines = splitLines(*text);
+    PENSLY_TRY_ASSIGN(auto text, decodeFile(base64Text));
+    auto lines = splitLines(text);
     if (lines.size() < 2) return fail(kInvalidEncoding);
-    auto raw = decodeLine<42>(lines[1]);
-    if (!raw) return std::unexpected(raw.error());
+    PENSLY_TRY_ASSIGN(auto raw, decodeLine<42>(lines[1]));
     MinisignPublicKey key;
-    std::copy_n(raw->begin(), 2, key.algorithm.begin());
-    std::copy_n(raw->begin() + 2, 8, key.keyId.begin());
-    std::copy_n(raw->begin() + 10, 32, key.key.begin());
+    std::copy_n(raw.begin(), 2, key.algorithm.begin());
+    std::copy_n(raw.begin() + 2, 8, key.keyId.begin());
+    std::copy_n(raw.begin() + 10, 32, key.key.begin());
     if (!supportedAlgorithm(key.algorithm)) return fail(kUnsupportedAlgorithm);
     return key;
 }
 
 Result<MinisignSignature> parseSignature(std::string_view base64Text) {
-    auto text = decodeFile(base64Text);
-    if (!text) return std::unexpected(text.error());
-    auto lines = splitLines(*text);
+    PENSLY_TRY_ASSIGN(auto text, decodeFile(base64Text));
+    auto lines = splitLines(text);
     if (lines.size() < 4) return fail(kInvalidEncoding);
-    auto raw = decodeLine<74>(lines[1]);
-    if (!raw) return std::unexpected(raw.error());
+    PENSLY_TRY_ASSIGN(auto raw, decodeLine<74>(lines[1]));
     if (!lines[2].starts_with(kTrustedPrefix)) return fail(kInvalidEncoding);
-    auto global = decodeLine<64>(lines[3]);
-    if (!global) return std::unexpected(global.error());
+    PENSLY_TRY_ASSIGN(auto global, decodeLine<64>(lines[3]));
     MinisignSignature sig;
-    std::copy_n(raw->begin(), 2, sig.algorithm.begin());
-    std::copy_n(raw->begin() + 2, 8, sig.keyId.begin());
-    std::copy_n(raw->begin() + 10, 64, sig.signature.begin());
+    std::copy_n(raw.begin(), 2, sig.algorithm.begin());
+    std::copy_n(raw.begin() + 2, 8, sig.keyId.begin());
+    std::copy_n(raw.begin() + 10, 64, sig.signature.begin());
     sig.trustedComment.assign(lines[2].substr(kTrustedPrefix.size()));
-    sig.globalSignature = *global;
+    sig.globalSignature = global;
     if (!supportedAlgorithm(sig.algorithm)) return fail(kUnsupportedAlgorithm);
     return sig;
 }
@@ -164,16 +121,14 @@ bool isPrehashed(std::string_view signatureBase64) {
 
 Result<void> verify(const SignedContent& content, std::string_view signatureBase64,
                     std::string_view publicKeyBase64) {
-    auto key = parsePublicKey(publicKeyBase64);
-    if (!key) return std::unexpected(key.error());
-    auto sig = parseSignature(signatureBase64);
-    if (!sig) return std::unexpected(sig.error());
-    if (sig->keyId != key->keyId)
+    PENSLY_TRY_ASSIGN(auto key, parsePublicKey(publicKeyBase64));
+    PENSLY_TRY_ASSIGN(auto sig, parseSignature(signatureBase64));
+    if (sig.keyId != key.keyId)
         return fail("The signature was created with a different key than the one provided");
 
     if (sodium_init() < 0) return fail(kVerificationFailed);
 
-    if (sig->algorithm[1] == 'D') {
+    if (sig.algorithm[1] == 'D') {
         Blake2b512Digest digest{};
         if (content.digest) {
             digest = *content.digest;
@@ -182,19 +137,19 @@ Result<void> verify(const SignedContent& content, std::string_view signatureBase
             hash.update(content.bytes);
             digest = hash.digest();
         }
-        if (crypto_sign_verify_detached(sig->signature.data(), digest.data(), digest.size(),
-                                        key->key.data()) != 0)
+        if (crypto_sign_verify_detached(sig.signature.data(), digest.data(), digest.size(),
+                                        key.key.data()) != 0)
             return fail(kVerificationFailed);
     } else {
-        if (crypto_sign_verify_detached(sig->signature.data(), content.bytes.data(),
-                                        content.bytes.size(), key->key.data()) != 0)
+        if (crypto_sign_verify_detached(sig.signature.data(), content.bytes.data(),
+                                        content.bytes.size(), key.key.data()) != 0)
             return fail(kVerificationFailed);
     }
 
-    std::vector<std::uint8_t> global(sig->signature.begin(), sig->signature.end());
-    global.insert(global.end(), sig->trustedComment.begin(), sig->trustedComment.end());
-    if (crypto_sign_verify_detached(sig->globalSignature.data(), global.data(), global.size(),
-                                    key->key.data()) != 0)
+    std::vector<std::uint8_t> global(sig.signature.begin(), sig.signature.end());
+    global.insert(global.end(), sig.trustedComment.begin(), sig.trustedComment.end());
+    if (crypto_sign_verify_detached(sig.globalSignature.data(), global.data(), global.size(),
+                                    key.key.data()) != 0)
         return fail(kVerificationFailed);
     return ok();
 }

@@ -1,5 +1,6 @@
 #include "update/release.h"
 
+#include "base/ascii.h"
 #include "base/base64.h"
 #include "base/rfc3339.h"
 #include "base/semver.h"
@@ -106,15 +107,6 @@ Result<void> writeEntry(struct archive* a, const fs::path& path, const std::stri
     return ok();
 }
 
-std::string trim(std::string_view text) {
-    auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && isSpace(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && isSpace(text.back()))
-        text.remove_suffix(1);
-    return std::string(text);
-}
-
 } // namespace
 
 Result<std::vector<std::uint8_t>> packBundle(const fs::path& bundleDir) {
@@ -135,31 +127,30 @@ Result<std::vector<std::uint8_t>> packBundle(const fs::path& bundleDir) {
         return fail(archive_error_string(a.get()));
 
     std::map<std::pair<dev_t, ino_t>, std::string> seen;
-    if (auto r = writeEntry(a.get(), root, top + "/", seen); !r) return std::unexpected(r.error());
+    PENSLY_TRY(writeEntry(a.get(), root, top + "/", seen));
     auto paths = walk(root, ec);
     if (ec) return fail(fmt::format("{}: {}", root.string(), ec.message()));
     for (const auto& p : paths) {
         std::string name = top + "/" + p.lexically_relative(root).generic_string();
         if (fs::is_directory(fs::symlink_status(p, ec))) name += "/";
-        if (auto r = writeEntry(a.get(), p, name, seen); !r) return std::unexpected(r.error());
+        PENSLY_TRY(writeEntry(a.get(), p, name, seen));
     }
     if (archive_write_close(a.get()) != ARCHIVE_OK) return fail(archive_error_string(a.get()));
     return out;
 }
 
 Result<void> packBundleToFile(const fs::path& bundleDir, const fs::path& out) {
-    auto bytes = packBundle(bundleDir);
-    if (!bytes) return std::unexpected(bytes.error());
+    PENSLY_TRY_ASSIGN(auto bytes, packBundle(bundleDir));
     std::ofstream file(out, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(bytes->data()),
-               static_cast<std::streamsize>(bytes->size()));
+    file.write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     file.close();
     if (!file) return fail(fmt::format("{}: cannot be written", out.string()));
     return ok();
 }
 
 std::string minisignBase64Argument(std::string_view text) {
-    std::string trimmed = trim(text);
+    std::string trimmed(ascii::trim(text));
     // A file's own text starts with its comment line; anything else is
     // taken as the base64 of one.
     if (trimmed.starts_with("untrusted comment:")) return base64::encode(text);

@@ -11,12 +11,11 @@ Result<UpdaterSettings> readUpdaterSettings(const nlohmann::json& section) {
         if (!it->is_array()) return fail("invalid type for `endpoints`: expected a sequence");
         for (const auto& entry : *it) {
             if (!entry.is_string()) return fail("invalid type for an endpoint: expected a string");
-            auto parsed = url::parse(entry.get<std::string>());
-            if (!parsed) return std::unexpected(parsed.error());
-            if (parsed->scheme != "https")
+            PENSLY_TRY_ASSIGN(auto parsed, url::parse(entry.get<std::string>()));
+            if (parsed.scheme != "https")
                 return fail(
                     "The configured updater endpoint must use a secure protocol like `https`.");
-            settings.endpoints.push_back(std::move(*parsed));
+            settings.endpoints.push_back(std::move(parsed));
         }
     }
     auto key = section.find("pubkey");

@@ -71,8 +71,7 @@ PendingUpdate pendingFor(const std::string& url, const std::string& sig, const s
 // The old way, kept here as the baseline: the body in one buffer reserved
 // from Content-Length (up to 1 GiB), then verified from memory.
 Result<std::vector<std::uint8_t>> inMemoryDownloadVerify(const PendingUpdate& pending) {
-    auto client = HttpClient::create({});
-    if (!client) return std::unexpected(client.error());
+    PENSLY_TRY_ASSIGN(auto client, HttpClient::create({}));
     std::vector<std::uint8_t> buffer;
     HttpClient::StreamHandlers h;
     h.onResponse = [&](unsigned, const std::vector<HttpHeader>& headers) {
@@ -89,17 +88,14 @@ Result<std::vector<std::uint8_t>> inMemoryDownloadVerify(const PendingUpdate& pe
         buffer.insert(buffer.end(), chunk.begin(), chunk.end());
         return true;
     };
-    auto status = client->stream(pending.archiveUrl, {}, h);
-    if (!status) return std::unexpected(status.error());
-    if (auto v = verify(buffer, pending.signature, pending.pubkey); !v)
-        return std::unexpected(v.error());
+    PENSLY_TRY(client.stream(pending.archiveUrl, {}, h));
+    PENSLY_TRY(verify(buffer, pending.signature, pending.pubkey));
     return buffer;
 }
 
 Result<void> inMemoryDownloadInstall(const PendingUpdate& pending, const InstallOptions& options) {
-    auto buffer = inMemoryDownloadVerify(pending);
-    if (!buffer) return std::unexpected(buffer.error());
-    return installRelease(*buffer, pending.bundlePath, options);
+    PENSLY_TRY_ASSIGN(auto buffer, inMemoryDownloadVerify(pending));
+    return installRelease(buffer, pending.bundlePath, options);
 }
 
 // The child: one download + install in a fresh process; prints the RSS at

@@ -1,8 +1,8 @@
 // Argument reading: a request body (JSON as the transports parse it, or raw
 // bytes when it is not JSON) read with every accessor under every key it
 // has, plus a few it may lack, as the command families do.
+#include "base/json_text.h"
 #include "bridge/args.h"
-#include "bridge/json_text.h"
 #include "tests/fuzz/fuzz_input.h"
 
 #include <string>
@@ -17,9 +17,9 @@ void readAll(const bridge::Args& args, std::string_view key) {
     (void)args.f64(key), (void)args.boolean(key), (void)args.string(key);
     (void)args.strings(key), (void)args.bytes(key), (void)args.any(key);
     (void)args.channelId(key);
-    (void)args.optI32(key), (void)args.optU32(key), (void)args.optI64(key);
-    (void)args.optU64(key), (void)args.optF64(key), (void)args.optBoolean(key);
-    (void)args.optString(key), (void)args.optStrings(key), (void)args.optAny(key);
+    (void)args.optI32(key), (void)args.optU32(key);
+    (void)args.optU64(key), (void)args.optBoolean(key);
+    (void)args.optString(key), (void)args.optAny(key);
     (void)args.optChannelId(key);
 }
 
@@ -28,10 +28,10 @@ void readAll(const bridge::Args& args, std::string_view key) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto text = fuzz::asText(data, size);
     bridge::Body body;
-    if (auto json = bridge::parseJson(text)) {
-        (void)bridge::dumpJson(*json);
-        (void)bridge::dumpJsonAscii(*json);
-        (void)bridge::describeUnexpected(*json);
+    if (auto json = parseJson(text)) {
+        (void)dumpJson(*json);
+        (void)dumpJsonAscii(*json);
+        (void)describeJson(*json);
         body = std::move(*json);
     } else {
         body = std::vector<std::uint8_t>(data, data + size);

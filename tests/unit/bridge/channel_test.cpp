@@ -286,7 +286,7 @@ TEST(Channel, InvocationReadsChannelArguments) {
         std::make_shared<Responder>([&replies](Reply r) { replies.push_back(r.json); });
     BridgeRequest request;
     request.body = json{{"onEvent", "__CHANNEL__:9"}, {"bad", "__CHANNEL__:x"}};
-    Invocation call{std::move(request), "download",  "main",     "view", {},
+    Invocation call{std::move(request), "download",  "main",     "view",
                     responder,          &bench.host, bench.queue};
     {
         auto channel = call.channel("onEvent");

@@ -34,8 +34,9 @@ struct Seen {
 
 struct Bench {
     FakeHost host;
-    Dispatcher dispatcher{
-        host, std::string(kKey), productTable(), {*url::parse("https://pensly.app/"), {}}};
+    OriginRules rules{*url::parse("https://pensly.app/"), {}};
+    CommandGrantTable table = productTable(); // what the dispatcher admits by
+    Dispatcher dispatcher{host, std::string(kKey), productTable(), rules};
     std::vector<Seen> seen;
     std::string body; // of the scheme calls
     int bodyReads = 0;
@@ -54,8 +55,12 @@ struct Bench {
             dispatcher.registerFamily(
                 {plugin, bridge::servedBy(names, [this, plugin = plugin](Invocation& call) {
                      std::vector<bool> own;
-                     for (const auto& g : call.grants)
-                         own.push_back(g->ownContent());
+                     auto grants =
+                         table.lookup(call.request.command, call.windowLabel, call.webviewLabel,
+                                      decideOrigin(call.request.callerUrl, rules));
+                     if (grants)
+                         for (const auto* g : *grants)
+                             own.push_back(g->ownContent());
                      seen.push_back(
                          {plugin, call.command, call.windowLabel, call.webviewLabel, own});
                      call.resolve(plugin + "|" + call.command);
