@@ -255,7 +255,7 @@ class ShellTestCase(unittest.TestCase):
 
     def setUp(self):
         if not BINARY:
-            self.skipTest("PENSLY_E2E_BINARY is not set")
+            self.fail("PENSLY_E2E_BINARY is not set (run the test through ctest)")
         self.server = PageServer()
         self.shells = []
         self.bus = None

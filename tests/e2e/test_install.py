@@ -38,7 +38,7 @@ def files_under(root):
 class Installed(unittest.TestCase):
     def setUp(self):
         if not BUILD:
-            self.skipTest("PENSLY_E2E_BUILD_DIR is not set")
+            self.fail("PENSLY_E2E_BUILD_DIR is not set (run the test through ctest)")
         for tool in ("desktop-file-validate", "dbus-daemon"):
             if not shutil.which(tool):
                 self.fail(f"{tool} is missing (run scripts/setup)")

@@ -69,7 +69,7 @@ std::vector<std::string> checkParserCase(const json& t) {
 
 TEST(UrlWpt, ParserTable) {
     auto data = loadWpt("urltestdata.json");
-    if (!data) GTEST_SKIP() << "no conformance data at " << PENSLY_WPT_DIR;
+    ASSERT_TRUE(data) << "no conformance data at " << PENSLY_WPT_DIR;
     ASSERT_TRUE(data->is_array()) << "urltestdata.json did not load";
     for (const auto& t : *data) {
         if (!t.is_object()) continue;
@@ -83,7 +83,7 @@ TEST(UrlWpt, ParserTable) {
 // the host and hostname setters of "https://x/x" (which keep "x" on failure).
 TEST(UrlWpt, IdnaTable) {
     auto data = loadWpt("toascii.json");
-    if (!data) GTEST_SKIP() << "no conformance data at " << PENSLY_WPT_DIR;
+    ASSERT_TRUE(data) << "no conformance data at " << PENSLY_WPT_DIR;
     ASSERT_TRUE(data->is_array()) << "toascii.json did not load";
     for (const auto& t : *data) {
         if (!t.is_object()) continue;

@@ -21,7 +21,7 @@ TEST(UrlPatternConformance, EveryEntryOfTheDataFile) {
     const std::filesystem::path file =
         std::filesystem::path(PENSLY_WPT_DIR) / "urlpatterntestdata.json";
     std::ifstream in(file, std::ios::binary);
-    if (!in) GTEST_SKIP() << "conformance data not found at " << file;
+    ASSERT_TRUE(in) << "conformance data not found at " << file;
     std::stringstream text;
     text << in.rdbuf();
     auto outcomes = wpt::runConformance(text.str());

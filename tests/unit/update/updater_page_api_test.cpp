@@ -117,7 +117,8 @@ const offer = { rid: 7, currentVersion: '0.1.0', version: '0.2.0', date: null, b
 )JS";
 
 TEST(UpdaterPageApi, InNode) {
-    if (!sh("node --version")) GTEST_SKIP() << "node is not installed";
+    if (!sh("node --version"))
+        FAIL() << "node is not installed (Debian package \"nodejs\"; scripts/setup installs it)";
     TempDir dir;
     writeFile(dir / "api_updater.js", scripts::api_updater_js());
     writeFile(dir / "harness.js", kHarness);
