@@ -34,25 +34,6 @@
     }
   }
 
-  // Sends made before the transport is in place wait here; they are sent in
-  // order, once each, when it appears.
-  const waiting = [];
-  let poll = null;
-  function send(message) {
-    if (typeof bridge.ipc === 'function') {
-      bridge.ipc(message);
-      return;
-    }
-    waiting.push(message);
-    if (poll !== null) return;
-    poll = setInterval(() => {
-      if (typeof bridge.ipc !== 'function') return;
-      clearInterval(poll);
-      poll = null;
-      for (const queued of waiting.splice(0)) bridge.ipc(queued);
-    }, 50);
-  }
-
   function invoke(cmd, payload = {}, options) {
     return new Promise((resolve, reject) => {
       const callback = transformCallback((result) => {
@@ -63,7 +44,9 @@
         reject(reason);
         unregisterCallback(callback);
       }, true);
-      send({ cmd, callback, error, payload, options });
+      // The transport (bundle_ipc.js, or a stand-in's own) is in place
+      // before any page code runs.
+      bridge.ipc({ cmd, callback, error, payload, options });
     });
   }
 
