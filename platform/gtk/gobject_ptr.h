@@ -1,6 +1,5 @@
 #pragma once
-// Owning pointer for GObject references, and GError conversion: the only
-// place where GLib ownership meets ours.
+// Owning pointer for GObject references: where GLib ownership meets ours.
 #include "base/result.h"
 
 #include <glib-object.h>
@@ -36,15 +35,5 @@ public:
 private:
     T* ptr_ = nullptr;
 };
-
-inline Error fromGError(GError* error, const char* context) {
-    std::string message = context;
-    if (error) {
-        message += ": ";
-        message += error->message;
-        g_error_free(error);
-    }
-    return Error{std::move(message)};
-}
 
 } // namespace pensly::platform::gtk
