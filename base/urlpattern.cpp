@@ -562,6 +562,8 @@ int refuseEmptyIteration(pcre2_callout_block* block, void* data) {
     return start != PCRE2_UNSET && start == block->offset_vector[2 * group + 1] ? 1 : 0;
 }
 
+constexpr std::uint32_t kMatchStepLimit = 1'000'000;
+
 // RegExpBuiltinExec: the values of the component's groups, or nullopt when
 // the input does not match.
 Result<std::optional<Groups>> execComponent(const Component& component, std::string_view input) {
@@ -570,13 +572,14 @@ Result<std::optional<Groups>> execComponent(const Component& component, std::str
         &pcre2_match_data_free);
     if (!data) return fail("out of memory");
     std::unique_ptr<pcre2_match_context, decltype(&pcre2_match_context_free)> context(
-        nullptr, &pcre2_match_context_free);
-    if (!component.wrapperGroups.empty()) {
-        context.reset(pcre2_match_context_create(nullptr));
-        if (!context) return fail("out of memory");
+        pcre2_match_context_create(nullptr), &pcre2_match_context_free);
+    if (!context) return fail("out of memory");
+    // A pattern with many wildcards can backtrack for minutes on a URL that
+    // does not match; a real pattern and URL need a few thousand steps.
+    pcre2_set_match_limit(context.get(), kMatchStepLimit);
+    if (!component.wrapperGroups.empty())
         pcre2_set_callout(context.get(), refuseEmptyIteration,
                           const_cast<std::vector<std::uint32_t>*>(&component.wrapperGroups));
-    }
     int rc = pcre2_match(component.code.get(), reinterpret_cast<PCRE2_SPTR>(input.data()),
                          input.size(), 0, 0, data.get(), context.get());
     if (rc == PCRE2_ERROR_NOMATCH) return std::optional<Groups>{};

@@ -145,6 +145,25 @@ TEST(UrlPatternMatch, SharedAcrossThreads) {
     EXPECT_EQ(wrong.load(), 0);
 }
 
+TEST(UrlPatternMatch, RunawayBacktrackingEndsAsAnError) {
+    // Thirty adjacent wildcards against a path that almost matches: without a
+    // step limit this backtracks for longer than anyone would wait.
+    auto pattern = UrlPattern::create("https://example.com/" + std::string(30, '*') + "x");
+    ASSERT_TRUE(pattern) << pattern.error().message;
+    const std::string url = "https://example.com/" + std::string(60, 'a') + "xb";
+    auto r = pattern->exec(url);
+    if (r) {
+        EXPECT_FALSE(r->has_value());
+    } else {
+        EXPECT_NE(r.error().message.find("URL pattern matching failed"), std::string::npos)
+            << r.error().message;
+    }
+    EXPECT_FALSE(acceptsUrl(*pattern, url));
+    auto plain = pattern->exec("https://example.com/" + std::string(60, 'a') + "x");
+    ASSERT_TRUE(plain) << plain.error().message;
+    EXPECT_TRUE(plain->has_value()) << "a URL that matches still matches";
+}
+
 // Compiles an ECMAScript expression through the translation and reports
 // whether it matches the whole of `subject`, or an error.
 Result<bool> ecmaMatches(std::string_view source, std::string_view subject, bool ignoreCase) {
