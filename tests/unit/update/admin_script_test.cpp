@@ -25,6 +25,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A name that breaks any quoting mistake: options, quotes, spaces,
+// backslashes, expansions, substitutions and globs.
+const std::string kHostileName = "-a 'q' \"dq\" sp ace \\bs $HOME $(touch PWNED) `touch PWNED2`;*";
+
+// A fresh folder under /tmp for one test.
+bool makeTestRoot(fs::path& root) {
+    char tmpl[] = "/tmp/pensly-admin-test-XXXXXX";
+    if (!::mkdtemp(tmpl)) return false;
+    root = tmpl;
+    return true;
+}
+
 // Runs argv (no shell in between) in `cwd`; returns the exit status.
 int runArgv(const std::vector<std::string>& argv, const fs::path& cwd) {
     pid_t pid = ::fork();
@@ -144,10 +156,8 @@ TEST(AdminScript, LinuxArgvKeepsPathsOutOfTheScript) {
 class AdminInstallRun : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/pensly-admin-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        const std::string weird = "-a 'q' \"dq\" sp ace \\bs $HOME $(touch PWNED) `touch PWNED2`;*";
+        ASSERT_TRUE(makeTestRoot(root_));
+        const std::string weird = kHostileName;
         fs::path apps = root_ / ("Apps " + weird);
         bundle_ = apps / ("Pensly " + weird + ".app");
         extracted_ = root_ / ("pensly-new-app-" + weird);
@@ -278,10 +288,8 @@ TEST(TreeDigest, SameTreeSameDigestAnyChangeAnother) {
 class LinuxAdminInstall : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/pensly-admin-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        const std::string weird = "-a 'q' \"dq\" sp ace \\bs $HOME $(touch PWNED) `touch PWNED2`;*";
+        ASSERT_TRUE(makeTestRoot(root_));
+        const std::string weird = kHostileName;
         parent_ = root_ / ("Apps " + weird);
         name_ = "Pensly " + weird;
         extracted_ = root_ / ("pensly-new-app-" + weird);
