@@ -53,7 +53,7 @@ Result<std::unique_ptr<AppShell>> AppShell::build(AppBuilder builder, LaunchCont
     registerBuiltInFamilies(*app);
     // Until the setup hook installs the product's menu.
     app->appMenu_ = std::make_shared<platform::MenuBarModel>();
-    if (auto setUp = app->setUpPlugins(); !setUp) return std::unexpected(setUp.error());
+    PENSLY_TRY(app->setUpPlugins());
     return app;
 }
 

@@ -10,7 +10,7 @@ namespace pensly::app {
 
 Result<std::string> makeBridgeKey() {
     std::array<std::uint8_t, 16> bytes{};
-    if (auto drawn = fillRandom(bytes); !drawn) return std::unexpected(drawn.error());
+    PENSLY_TRY(fillRandom(bytes));
     return z85::encode(bytes);
 }
 

@@ -19,21 +19,19 @@ platform::RgbaImage defaultIcon() {
 Result<LaunchContext> buildLaunchContext(std::string_view shellSettings,
                                          std::string_view packageSettings) {
     LaunchContext context;
-    auto config = config::materializeShellConfig(shellSettings);
-    if (!config) return std::unexpected(config.error());
-    context.config = std::move(*config);
+    PENSLY_TRY_ASSIGN(context.config, config::materializeShellConfig(shellSettings));
 
     auto facts = config::materializePackageFacts(packageSettings);
     if (!facts) return std::unexpected(facts.error());
     if (auto version = Version::parse(facts->version); !version)
-        return fail(fmt::format("package version `{}`: {}", facts->version,
-                                version.error().message));
+        return fail(
+            fmt::format("package version `{}`: {}", facts->version, version.error().message));
     context.packageFacts = std::move(*facts);
 
-    auto grants = bridge::compileGrantTable(context.config.security.capabilities,
-                                            context.config.applicationBaseUrl().origin());
-    if (!grants) return std::unexpected(grants.error());
-    context.grantTable = std::make_shared<const bridge::CommandGrantTable>(std::move(*grants));
+    PENSLY_TRY_ASSIGN(auto grants,
+                      bridge::compileGrantTable(context.config.security.capabilities,
+                                                context.config.applicationBaseUrl().origin()));
+    context.grantTable = std::make_shared<const bridge::CommandGrantTable>(std::move(grants));
 
     context.bridgePattern = context.config.security.pattern;
     context.defaultWindowIcon = defaultIcon();

@@ -89,23 +89,19 @@ Result<void> AppShell::createWindow(const config::MainWindowSettings& settings) 
     };
 
     if (webview(label)) return fail(fmt::format("a webview with label `{}` already exists", label));
-    auto address = resolveWindowUrl(context_.config, settings.url);
-    if (!address) return std::unexpected(address.error());
+    PENSLY_TRY_ASSIGN(auto address, resolveWindowUrl(context_.config, settings.url));
 
-    auto created = backend_->createWindow(std::move(spec), std::move(events));
-    if (!created) return std::unexpected(created.error());
-    platform::Window* window = created->get();
+    PENSLY_TRY_ASSIGN(auto created, backend_->createWindow(std::move(spec), std::move(events)));
+    platform::Window* window = created.get();
     {
         std::lock_guard lock(registryMutex_);
-        windows_[label] = std::move(*created);
+        windows_[label] = std::move(created);
     }
 
     platform::WebviewSpec view;
     view.label = label;
-    view.url = *address;
-    auto scripts = pageScriptsFor(*this, label, label);
-    if (!scripts) return std::unexpected(scripts.error());
-    view.userScripts = std::move(*scripts);
+    view.url = address;
+    PENSLY_TRY_ASSIGN(view.userScripts, pageScriptsFor(*this, label, label));
     view.dataDirectory = webDataDirectory(context_.config.identifier);
     view.developerExtras = settings.devtools;
     view.schemes = productSchemes(
@@ -136,11 +132,10 @@ Result<void> AppShell::createWindow(const config::MainWindowSettings& settings) 
         (void)events_->emitFiltered(names[static_cast<int>(drag.kind)], payload,
                                     bridge::webviewFilter(label));
     };
-    auto webviewCreated = window->createWebview(std::move(view));
-    if (!webviewCreated) return std::unexpected(webviewCreated.error());
+    PENSLY_TRY_ASSIGN(auto webviewCreated, window->createWebview(std::move(view)));
     {
         std::lock_guard lock(registryMutex_);
-        webviews_[label] = {label, *webviewCreated};
+        webviews_[label] = {label, webviewCreated};
     }
     (void)events_->emit("shell://window-created", {{"label", label}});
     (void)events_->emit("shell://webview-created", {{"label", label}});

@@ -22,9 +22,7 @@ Plugin shellPlugin() {
     // The scope is fixed by setup, before any page loads, and only read after.
     auto state = std::make_shared<actions::ShellState>();
     plugin.setup = [state](AppShell&, const nlohmann::json& section) -> Result<void> {
-        auto scope = actions::OpenScope::fromSettings(section);
-        if (!scope) return std::unexpected(scope.error());
-        state->scope = std::move(*scope);
+        PENSLY_TRY_ASSIGN(state->scope, actions::OpenScope::fromSettings(section));
         return ok();
     };
     plugin.family = actions::shellFamily(state);
@@ -51,13 +49,11 @@ Plugin updaterPlugin() {
     // Filled in by setup, before any page loads; only read by the commands.
     auto state = std::make_shared<update::UpdaterPluginState>();
     plugin.setup = [state](AppShell& app, const nlohmann::json& section) -> Result<void> {
-        auto settings = update::readUpdaterSettings(section);
-        if (!settings) return std::unexpected(settings.error());
-        auto version = Version::parse(app.context().packageFacts.version);
-        if (!version) return std::unexpected(version.error());
-        state->env.caFile = settings->caFile;
-        state->env.settings = std::move(*settings);
-        state->env.currentVersion = std::move(*version);
+        PENSLY_TRY_ASSIGN(auto settings, update::readUpdaterSettings(section));
+        PENSLY_TRY_ASSIGN(state->env.currentVersion,
+                          Version::parse(app.context().packageFacts.version));
+        state->env.caFile = settings.caFile;
+        state->env.settings = std::move(settings);
         state->env.executable = update::currentExecutable();
         state->env.facts.bundleType = commands::bundleType();
         state->install.identifier = app.context().config.identifier;

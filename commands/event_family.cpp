@@ -20,27 +20,21 @@ Result<std::string> readEventName(const json& value) {
 
 Result<json> listen(bridge::EventBus& bus, Invocation& call) {
     auto args = call.args();
-    auto event = args.custom<std::string>("event", readEventName);
-    if (!event) return std::unexpected(event.error());
-    auto target = args.custom<EventAddress>("target", bridge::readEventAddress);
-    if (!target) return std::unexpected(target.error());
-    auto handler = args.u32("handler");
-    if (!handler) return std::unexpected(handler.error());
+    PENSLY_TRY_ASSIGN(auto event, args.custom<std::string>("event", readEventName));
+    PENSLY_TRY_ASSIGN(auto target, args.custom<EventAddress>("target", bridge::readEventAddress));
+    PENSLY_TRY_ASSIGN(auto handler, args.u32("handler"));
     auto id = bus.nextListenerId();
     // The page side first, so a delivery queued after this finds its entry.
-    call.host->evaluateScript(call.webviewLabel,
-                              bridge::listenScript(*event, *target, id, *handler));
-    bus.subscribe(call.webviewLabel, *event, *target, id);
+    call.host->evaluateScript(call.webviewLabel, bridge::listenScript(event, target, id, handler));
+    bus.subscribe(call.webviewLabel, event, target, id);
     return json(id);
 }
 
 Result<json> unlisten(bridge::EventBus& bus, Invocation& call) {
     auto args = call.args();
-    auto event = args.custom<std::string>("event", readEventName);
-    if (!event) return std::unexpected(event.error());
-    auto id = args.u32("eventId");
-    if (!id) return std::unexpected(id.error());
-    bus.unsubscribe(call.webviewLabel, *event, *id);
+    PENSLY_TRY_ASSIGN(auto event, args.custom<std::string>("event", readEventName));
+    PENSLY_TRY_ASSIGN(auto id, args.u32("eventId"));
+    bus.unsubscribe(call.webviewLabel, event, id);
     return json();
 }
 
@@ -48,17 +42,12 @@ Result<json> emit(bridge::EventBus& bus, Invocation& call, bool aimed) {
     auto args = call.args();
     std::optional<EventAddress> target;
     if (aimed) {
-        auto read = args.custom<EventAddress>("target", bridge::readEventAddress);
-        if (!read) return std::unexpected(read.error());
-        target = *read;
+        PENSLY_TRY_ASSIGN(target, args.custom<EventAddress>("target", bridge::readEventAddress));
     }
-    auto event = args.custom<std::string>("event", readEventName);
-    if (!event) return std::unexpected(event.error());
-    auto payload = args.optAny("payload");
-    if (!payload) return std::unexpected(payload.error());
-    json value = payload->value_or(json());
-    auto sent = target ? bus.emitTo(*target, *event, value) : bus.emit(*event, value);
-    if (!sent) return std::unexpected(sent.error());
+    PENSLY_TRY_ASSIGN(auto event, args.custom<std::string>("event", readEventName));
+    PENSLY_TRY_ASSIGN(auto payload, args.optAny("payload"));
+    json value = payload.value_or(json());
+    PENSLY_TRY(target ? bus.emitTo(*target, event, value) : bus.emit(event, value));
     return json();
 }
 

@@ -31,9 +31,8 @@ namespace {
 
 Result<std::shared_ptr<ImageResource>> imageOf(bridge::Resources& resources,
                                                const bridge::Invocation& call) {
-    auto rid = call.args().u32("rid");
-    if (!rid) return std::unexpected(rid.error());
-    return resources.webview(call.webviewLabel)->get<ImageResource>(*rid);
+    PENSLY_TRY_ASSIGN(auto rid, call.args().u32("rid"));
+    return resources.webview(call.webviewLabel)->get<ImageResource>(rid);
 }
 
 void serve(bridge::Resources& resources, const std::string& command,

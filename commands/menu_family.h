@@ -8,67 +8,22 @@
 // menu bar it is part of (the installed bars are rendered again). Commands
 // are served on the main thread, where the dispatcher calls them; the
 // family's lock guards the objects against the clean-up at exit.
+//
+// The objects and their rendering are in menu_model.h, the readers of a
+// call's arguments in menu_args.h; this file holds the installed menu bars
+// and the table of commands.
 #include "base/result.h"
-#include "bridge/channel.h"
 #include "bridge/dispatcher.h"
 #include "bridge/resource_table.h"
-#include "platform/menu_model.h"
+#include "commands/menu_model.h"
 
-#include <atomic>
-#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
 namespace pensly::commands {
-
-// The kinds of menu object, as the page names them.
-enum class MenuKind { Menu, MenuItem, Predefined, Submenu, Check, Icon };
-
-std::string_view menuKindName(MenuKind kind);
-std::optional<MenuKind> menuKindNamed(std::string_view name);
-
-// The predefined item named `name` ("Copy", "SelectAll", "CloseWindow", ...).
-std::optional<platform::StandardItem> predefinedNamed(std::string_view name);
-
-struct AboutMetadata {
-    std::optional<std::string> name;
-    std::optional<std::string> comments;
-};
-
-class ChannelMap;
-
-// One menu object. Its fields are read and written under the family's lock.
-class MenuNode final : public bridge::Resource {
-public:
-    // An absent or empty id is replaced by a generated one.
-    MenuNode(MenuKind kind, std::optional<std::string> id);
-    ~MenuNode() override;
-    MenuNode(const MenuNode&) = delete;
-    MenuNode& operator=(const MenuNode&) = delete;
-
-    const MenuKind kind;
-    const std::uint64_t tag; // unique per process; names the node in renderings
-    const std::string id;
-
-    std::string text;
-    bool enabled = true;
-    std::optional<platform::Accelerator> accelerator;
-    bool checked = false;                                             // Check
-    std::optional<platform::RgbaImage> icon;                          // Icon
-    platform::StandardItem predefined = platform::StandardItem::None; // Predefined
-    std::optional<AboutMetadata> about;                               // Predefined About
-    std::vector<std::shared_ptr<MenuNode>> children;                  // Menu, Submenu
-
-private:
-    friend class MenuFamily;
-    std::weak_ptr<ChannelMap> channels_;
-};
 
 // What the family needs of the running application; called on the main
 // thread.
@@ -79,11 +34,6 @@ struct MenuShell {
     std::function<void(const std::string& id)> menuActivated;
     std::string appName; // for the labels of About, Hide and Quit
 };
-
-// Rendering limits: a page could otherwise nest or share submenus until a
-// rendering exhausts the stack or memory.
-inline constexpr std::size_t kMaxMenuDepth = 32;
-inline constexpr std::size_t kMaxRenderedItems = 10000;
 
 class MenuFamily : public std::enable_shared_from_this<MenuFamily> {
 public:
@@ -109,15 +59,9 @@ public:
 
 private:
     MenuFamily(bridge::Host& host, bridge::Resources& resources, MenuShell shell);
-    struct Call;
-    friend struct Call;
+    struct Commands; // the functions of the family's command table
+    friend struct Commands;
 
-    Result<nlohmann::json> serve(const std::string& command, const bridge::Invocation& call);
-    std::shared_ptr<MenuNode> makeNode(MenuKind kind, std::optional<std::string> id);
-    void listen(const std::shared_ptr<MenuNode>& node, bridge::StreamChannel channel);
-    std::shared_ptr<MenuNode> predefinedNode(platform::StandardItem item,
-                                             std::optional<std::string> text,
-                                             std::optional<AboutMetadata> about);
     // Renders again every installed bar that `changed` is part of.
     void refresh(const MenuNode& changed);
     void installAppMenu(const std::shared_ptr<MenuNode>& root);
@@ -128,7 +72,7 @@ private:
     bridge::Host& host_;
     bridge::Resources& resources_;
     MenuShell shell_;
-    std::shared_ptr<ChannelMap> channels_;
+    std::shared_ptr<MenuChannels> channels_;
 
     std::mutex mutex_;
     std::shared_ptr<MenuNode> appMenu_;                            // what this family installed

@@ -134,10 +134,9 @@ void settle(const bridge::Invocation& call, const Result<Json>& answer) {
 
 // The label argument, with absent, null and "" meaning `own`.
 Result<std::string> targetLabel(const bridge::Invocation& call, const std::string& own) {
-    auto label = call.args().optString("label");
-    if (!label) return std::unexpected(label.error());
-    if (!*label || (*label)->empty()) return own;
-    return std::move(**label);
+    PENSLY_TRY_ASSIGN(auto label, call.args().optString("label"));
+    if (!label || label->empty()) return own;
+    return std::move(*label);
 }
 
 void serveWindowCommand(const bridge::Invocation& call, const WindowTopology& topology) {
