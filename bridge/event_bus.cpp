@@ -7,6 +7,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <charconv>
 
 namespace pensly::bridge {
 
@@ -127,12 +128,53 @@ std::string listenScript(std::string_view event, const EventAddress& target, std
         dumpJson(std::string(event)), id, dumpJson(entry));
 }
 
+namespace {
+
+void appendIds(std::string& script, const std::vector<std::uint32_t>& ids) {
+    script.push_back('[');
+    char digits[16];
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (i) script.push_back(',');
+        auto end = std::to_chars(digits, digits + sizeof digits, ids[i]).ptr;
+        script.append(digits, end);
+    }
+    script.push_back(']');
+}
+
+// The record literal; the name rule keeps quotes and backslashes out of it.
+void appendRecord(std::string& script, std::string_view event, std::string_view payloadJson) {
+    script.append("{event: '").append(event).append("', payload: ").append(payloadJson).append("}");
+}
+
+} // namespace
+
+// Written by hand rather than through a JSON value: for one emit to many
+// listeners this text is most of the shell's work.
 std::string deliveryScript(std::string_view event, std::string_view payloadJson,
                            const std::vector<std::uint32_t>& ids) {
-    // The name rule keeps quotes and backslashes out of the literal.
-    return fmt::format(
-        "window['__internal_unstable_listeners_function_id__']({{event: '{}', payload: {}}}, {});",
-        event, payloadJson, dumpJson(json(ids)));
+    std::string script;
+    script.reserve(80 + event.size() + payloadJson.size() + ids.size() * 11);
+    script.append("window['__internal_unstable_listeners_function_id__'](");
+    appendRecord(script, event, payloadJson);
+    script.append(", ");
+    appendIds(script, ids);
+    script.append(");");
+    return script;
+}
+
+std::string listDeliveryScript(std::string_view event, std::string_view payloadJson,
+                               std::uint64_t version, const std::vector<std::uint32_t>* ids) {
+    std::string script;
+    script.reserve(80 + event.size() + payloadJson.size() + (ids ? ids->size() * 11 : 0));
+    script.append("window.__PENSLY_EVENTS__.deliverList(");
+    appendRecord(script, event, payloadJson);
+    script.append(", ").append(std::to_string(version));
+    if (ids) {
+        script.append(", ");
+        appendIds(script, *ids);
+    }
+    script.append(");");
+    return script;
 }
 
 EventBus::EventBus(Host& host, std::function<std::vector<std::string>()> webviews)
@@ -141,7 +183,9 @@ EventBus::EventBus(Host& host, std::function<std::vector<std::string>()> webview
 void EventBus::subscribe(const std::string& webview, const std::string& event, EventAddress address,
                          std::uint32_t id) {
     std::lock_guard lock(mutex_);
-    registry_[webview][event].push_back({std::move(address), id});
+    Entry& entry = registry_[webview][event];
+    entry.subscriptions.push_back({std::move(address), id});
+    changed(entry);
 }
 
 void EventBus::unsubscribe(const std::string& webview, const std::string& event, std::uint32_t id) {
@@ -150,7 +194,14 @@ void EventBus::unsubscribe(const std::string& webview, const std::string& event,
     if (view == registry_.end()) return;
     auto entry = view->second.find(event);
     if (entry == view->second.end()) return;
-    std::erase_if(entry->second, [id](const Subscription& s) { return s.id == id; });
+    if (std::erase_if(entry->second.subscriptions,
+                      [id](const Subscription& s) { return s.id == id; }))
+        changed(entry->second);
+}
+
+void EventBus::changed(Entry& entry) {
+    entry.version = ++versions_;
+    entry.listSent = false;
 }
 
 Result<void> EventBus::emit(const std::string& event, const json& payload) {
@@ -175,10 +226,18 @@ Result<void> EventBus::emitFiltered(const std::string& event, const json& payloa
         if (registered == registry_.end()) continue;
         auto entry = registered->second.find(event);
         if (entry == registered->second.end()) continue;
+        Entry& subscribed = entry->second;
         std::vector<std::uint32_t> ids;
-        for (const auto& s : entry->second)
+        ids.reserve(subscribed.subscriptions.size());
+        for (const auto& s : subscribed.subscriptions)
             if (filter(s.address)) ids.push_back(s.id);
-        host_.evaluateScript(view, deliveryScript(event, payloadJson, ids));
+        if (ids.size() < subscribed.subscriptions.size()) {
+            host_.evaluateScript(view, deliveryScript(event, payloadJson, ids));
+            continue;
+        }
+        host_.evaluateScript(view, listDeliveryScript(event, payloadJson, subscribed.version,
+                                                      subscribed.listSent ? nullptr : &ids));
+        subscribed.listSent = true;
     }
     return ok();
 }
@@ -189,7 +248,7 @@ bool EventBus::hasWindowSubscription(const std::string& windowLabel,
     for (const auto& [view, events] : registry_) {
         auto entry = events.find(event);
         if (entry == events.end()) continue;
-        for (const auto& s : entry->second)
+        for (const auto& s : entry->second.subscriptions)
             if ((s.address.kind == Kind::Window || s.address.kind == Kind::WebviewWindow) &&
                 s.address.label == windowLabel)
                 return true;

@@ -46,6 +46,12 @@ std::string listenScript(std::string_view event, const EventAddress& target, std
                          std::uint32_t handler);
 std::string deliveryScript(std::string_view event, std::string_view payloadJson,
                            const std::vector<std::uint32_t>& ids);
+// Delivery to every subscription of the event in that webview. The page
+// keeps the last id list it was given per event name under `version`; with
+// no ids the script names that list instead of repeating it, since a long
+// script costs far more to evaluate than the handlers it runs.
+std::string listDeliveryScript(std::string_view event, std::string_view payloadJson,
+                               std::uint64_t version, const std::vector<std::uint32_t>* ids);
 
 class EventBus {
 public:
@@ -73,12 +79,22 @@ private:
         EventAddress address;
         std::uint32_t id;
     };
+    // The subscriptions of one event name in one webview. Every change takes
+    // a new version, so a list the page holds is never mistaken for a later
+    // one; a page loaded since it was sent holds no list and none of its ids.
+    struct Entry {
+        std::vector<Subscription> subscriptions;
+        std::uint64_t version = 0;
+        bool listSent = false;
+    };
+    void changed(Entry& entry);
     Host& host_;
     std::function<std::vector<std::string>()> webviews_;
     std::atomic<std::uint32_t> nextId_{0};
     mutable std::mutex mutex_;
     // webview label -> event name -> subscriptions
-    std::map<std::string, std::map<std::string, std::vector<Subscription>>> registry_;
+    std::map<std::string, std::map<std::string, Entry>> registry_;
+    std::uint64_t versions_ = 0;
 };
 
 } // namespace pensly::bridge

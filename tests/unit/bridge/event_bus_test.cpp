@@ -108,20 +108,61 @@ TEST(EventBus, DeliversToWebviewsWithAnEntryEvenWhenNoIdPasses) {
     auto scripts = host.scripts();
     ASSERT_EQ(scripts.size(), 2u);
     EXPECT_EQ(scripts[0].first, "main");
-    EXPECT_NE(scripts[0].second.find("[]"), std::string::npos);
+    EXPECT_NE(scripts[0].second.find(", [])"), std::string::npos);
     EXPECT_EQ(scripts[1].first, "side");
-    EXPECT_NE(scripts[1].second.find("[" + std::to_string(b) + "]"), std::string::npos);
+    EXPECT_NE(scripts[1].second.find(", [" + std::to_string(b) + "])"), std::string::npos);
 
     host.clearScripts();
     bus.unsubscribe("side", "ping", b);
     bus.unsubscribe("side", "ping", b); // twice is fine
     ASSERT_TRUE(bus.emit("ping", nullptr).has_value());
-    EXPECT_NE(host.scripts().at(1).second.find("[]"), std::string::npos);
+    EXPECT_NE(host.scripts().at(1).second.find(", [])"), std::string::npos);
 
     auto refused = bus.emit("bad name", nullptr);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().message,
               "only alphanumeric, '-', '/', ':', '_' permitted for event names: bad name");
+}
+
+// An emit that every subscription receives sends its id list once; later
+// ones name it by version until a subscription comes or goes. A filtered
+// emit always carries its own ids.
+TEST(EventBus, SendsAWholeIdListOnceUntilItChanges) {
+    testing::FakeHost host;
+    EventBus bus(host, [] { return std::vector<std::string>{"main"}; });
+    bus.subscribe("main", "tick", {Kind::Any, ""}, 1);
+    bus.subscribe("main", "tick", {Kind::Window, "main"}, 2);
+    auto last = [&] { return host.scripts().back().second; };
+    const std::string deliverList =
+        "window.__PENSLY_EVENTS__.deliverList({event: 'tick', payload: ";
+
+    ASSERT_TRUE(bus.emit("tick", 1).has_value());
+    const std::string first = last();
+    EXPECT_EQ(first.rfind(deliverList + "1}, ", 0), 0u) << first;
+    EXPECT_NE(first.find(", [1,2]);"), std::string::npos) << first;
+    const std::string version =
+        first.substr(first.find("}, ") + 3, first.rfind(", [") - first.find("}, ") - 3);
+    ASSERT_TRUE(bus.emit("tick", 2).has_value());
+    EXPECT_EQ(last(), deliverList + "2}, " + version + ");");
+
+    ASSERT_TRUE(bus.emitTo({Kind::App, ""}, "tick", 3).has_value());
+    EXPECT_NE(last().find(", [1]);"), std::string::npos) << last();
+    ASSERT_TRUE(bus.emitFiltered("tick", 4, windowFilter("main")).has_value());
+    EXPECT_NE(last().find(deliverList + "4}, "), std::string::npos) << last();
+    EXPECT_EQ(last().find("[1,2]"), std::string::npos) << "no change, no list: " << last();
+
+    for (auto change : {+[](EventBus& b) { b.unsubscribe("main", "tick", 2); },
+                        +[](EventBus& b) {
+                            b.subscribe("main", "tick", {Kind::Any, ""}, 5);
+                        }}) {
+        change(bus);
+        ASSERT_TRUE(bus.emit("tick", nullptr).has_value());
+        EXPECT_NE(last().find(", ["), std::string::npos) << "a change sends the list: " << last();
+        EXPECT_EQ(last().find(version + ","), std::string::npos) << last();
+    }
+    bus.unsubscribe("main", "tick", 99); // nothing removed, nothing changed
+    ASSERT_TRUE(bus.emit("tick", nullptr).has_value());
+    EXPECT_EQ(last().find(", ["), std::string::npos) << last();
 }
 
 TEST(EventBus, OnlyWindowSubscriptionsOfThatLabelKeepAWindowOpen) {

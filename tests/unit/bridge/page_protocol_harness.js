@@ -351,6 +351,16 @@ async function events() {
   check(JSON.stringify(got) === JSON.stringify(['ok:6', 'boom1:1', 'ok:2', 'boom2:3', 'boom3:5']), 'throwing handlers ' + JSON.stringify(got));
   check(errors.length === 3 && errors.every((e, i) => e.includes('boom' + (i + 1))), 'each throw reported ' + JSON.stringify(errors));
   check(warnings.length === 1 && warnings[0].includes(String(gone)), 'missing callback warns ' + JSON.stringify(warnings));
+
+  // A list delivery keeps its ids for the next one of the same version;
+  // another version, or an event whose list never arrived, reaches no one.
+  got.length = 0;
+  const events = window.__PENSLY_EVENTS__;
+  events.deliverList({ event: 'pensly://throws', payload: null }, 7, [2, 6]);
+  events.deliverList({ event: 'pensly://throws', payload: null }, 7);
+  events.deliverList({ event: 'pensly://throws', payload: null }, 8);
+  events.deliverList({ event: 'pensly://new-note', payload: null }, 7);
+  check(JSON.stringify(got) === JSON.stringify(['ok:2', 'ok:6', 'ok:2', 'ok:6']), 'list delivery ' + JSON.stringify(got));
 }
 
 (async () => {
