@@ -56,6 +56,39 @@ let a = 0, b = 0;
         shell.terminate()
         self.assertEqual(shell.wait(), 0)
 
+    def test_a_reloaded_page_hears_with_its_own_listeners_only(self):
+        # The shell remembers which id list a page was last given; a page
+        # loaded since must neither miss an event nor hear an old listener.
+        self.server.page("/notes", REPORT_JS + """
+<script>
+const ev = window.__PENSLY__.event;
+const load = Number(sessionStorage.getItem('load') || 0) + 1;
+sessionStorage.setItem('load', load);
+let count = 0;
+(async () => {
+  await ev.listen('pensly://new-note', (e) => {
+    count++;
+    report('heard', {load, count});
+    if (load === 1) location.reload();
+  });
+  report('ready', load);
+})();
+</script>""")
+        shell = self.start()
+        self.assertEqual(self.server.report("ready"), 1)
+        x = X11()
+        window = x.wait_window("Pensly")
+        x.key(window, "ctrl+n")
+        self.assertEqual(self.server.report("heard"), {"load": 1, "count": 1})
+        self.assertEqual(self.server.report("ready"), 2)
+        for count in (1, 2):
+            x.key(window, "ctrl+n")
+            self.assertEqual(self.server.report("heard"), {"load": 2, "count": count})
+        x.key(window, "ctrl+q")
+        self.assertEqual(shell.wait(), 0)
+        with self.assertRaises(AssertionError):
+            self.server.report("heard", timeout=0.5)
+
     def test_page_events_and_resize_with_physical_sizes(self):
         self.server.page("/notes", REPORT_JS + """
 <script>
