@@ -2,6 +2,7 @@
 
 #include "base/rfc3339.h"
 #include "base/url.h"
+#include "update/endpoint.h"
 
 #include <fmt/format.h>
 

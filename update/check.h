@@ -7,6 +7,7 @@
 #include "bridge/args.h"
 #include "bridge/resource_table.h"
 #include "update/http_client.h"
+#include "update/http_headers.h"
 #include "update/manifest.h"
 #include "update/updater_settings.h"
 

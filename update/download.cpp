@@ -1,5 +1,6 @@
 #include "update/download.h"
 
+#include "update/http_status.h"
 #include "update/minisign.h"
 
 #include <algorithm>

@@ -7,6 +7,7 @@
 #include "bridge/resource_table.h"
 #include "update/check.h"
 #include "update/download_file.h"
+#include "update/http_headers.h"
 #include "update/manifest.h"
 
 #include <cstdint>

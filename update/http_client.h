@@ -15,7 +15,7 @@
 //   "error decoding response body for url (<url>)" (made by callers)
 //   "builder error"                               the client could not be set up
 #include "base/result.h"
-#include "update/manifest.h"
+#include "update/http_headers.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,5 +1,9 @@
 #include "update/manifest.h"
 
+#include "update/endpoint.h"
+#include "update/http_headers.h"
+#include "update/http_status.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
