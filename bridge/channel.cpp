@@ -88,23 +88,48 @@ void ChannelDataQueue::flush(Host& host, const std::string& webview) {
     for (std::size_t i = 0; i < batch.size(); ++i)
         if (batch[i].parked && sizeOf(*batch[i].parked) < kSharedFetchLimit) shared.push_back(i);
     if (shared.size() > 1) {
-        std::size_t total = 0;
-        for (auto i : shared)
-            total += sizeOf(*batch[i].parked);
-        std::vector<std::uint8_t> bytes;
-        bytes.reserve(total);
-        std::vector<ParkedPart> parts;
+        std::size_t total = shared.size() + 1;
+        bool allJson = true;
         for (auto i : shared) {
-            auto& item = batch[i];
-            bool raw = std::holds_alternative<std::vector<std::uint8_t>>(*item.parked);
-            std::visit(
-                [&bytes](const auto& body) { bytes.insert(bytes.end(), body.begin(), body.end()); },
-                *item.parked);
-            parts.push_back({item.channel, item.index, raw, sizeOf(*item.parked)});
-            item.parked.reset();
+            total += sizeOf(*batch[i].parked);
+            allJson = allJson && std::holds_alternative<std::string>(*batch[i].parked);
         }
-        batch[shared.front()].script = parkScript(
-            std::move(bytes), [&](std::uint32_t id) { return channelBatchFetchScript(parts, id); });
+        std::vector<ParkedPart> parts;
+        ChannelData body;
+        if (allJson) {
+            // One JSON array: the page's fetch parses it natively in one go,
+            // with no decoding of parts in script.
+            std::string text;
+            text.reserve(total);
+            for (auto i : shared) {
+                auto& item = batch[i];
+                text.push_back(text.empty() ? '[' : ',');
+                text += std::get<std::string>(*item.parked);
+                parts.push_back({item.channel, item.index, false, sizeOf(*item.parked)});
+                item.parked.reset();
+            }
+            text.push_back(']');
+            body = std::move(text);
+        } else {
+            std::vector<std::uint8_t> bytes;
+            bytes.reserve(total);
+            for (auto i : shared) {
+                auto& item = batch[i];
+                bool raw = std::holds_alternative<std::vector<std::uint8_t>>(*item.parked);
+                std::visit(
+                    [&bytes](const auto& part) {
+                        bytes.insert(bytes.end(), part.begin(), part.end());
+                    },
+                    *item.parked);
+                parts.push_back({item.channel, item.index, raw, sizeOf(*item.parked)});
+                item.parked.reset();
+            }
+            body = std::move(bytes);
+        }
+        batch[shared.front()].script = parkScript(std::move(body), [&](std::uint32_t id) {
+            return allJson ? channelJsonBatchFetchScript(parts, id)
+                           : channelBatchFetchScript(parts, id);
+        });
     }
 
     std::vector<std::string> scripts;
@@ -177,6 +202,26 @@ std::string channelBatchFetchScript(const std::vector<ParkedPart>& parts, std::u
         "const message = !raw ? JSON.parse(text.decode(part)) "
         ": buffer ? response.slice(at, at + length) : Array.from(part); "
         "at += length; "
+        "try {{ {}(channel, {{ message, index }}); }} catch (error) {{ console.error(error); }} "
+        "}} }})"
+        ".catch((error) => console.error(error))",
+        kBridgeGlobal, dumpJson(std::string(kChannelFetchCommand)),
+        dumpJson(std::string(kChannelIdHeader)), dumpJson(std::to_string(dataId)), table,
+        kRunCallback);
+}
+
+std::string channelJsonBatchFetchScript(const std::vector<ParkedPart>& parts,
+                                        std::uint32_t dataId) {
+    std::string table = "[";
+    for (const auto& part : parts) {
+        if (table.size() > 1) table += ',';
+        table += fmt::format("[{},{}]", part.channel, part.index);
+    }
+    table += ']';
+    return fmt::format(
+        "window.{}.invoke({}, null, {{ headers: {{ {}: {} }} }})"
+        ".then((messages) => {{ let at = 0; "
+        "for (const [channel, index] of {}) {{ const message = messages[at++]; "
         "try {{ {}(channel, {{ message, index }}); }} catch (error) {{ console.error(error); }} "
         "}} }})"
         ".catch((error) => console.error(error))",

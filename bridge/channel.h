@@ -101,6 +101,8 @@ struct ParkedPart {
     std::size_t length;
 };
 std::string channelBatchFetchScript(const std::vector<ParkedPart>& parts, std::uint32_t dataId);
+// A batch of JSON parts only, parked as one JSON array of them.
+std::string channelJsonBatchFetchScript(const std::vector<ParkedPart>& parts, std::uint32_t dataId);
 
 // Serves the channel fetch command for a page of `webview`: reads the channel
 // id header, removes that webview's entry and replies it unchanged.

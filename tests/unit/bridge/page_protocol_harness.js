@@ -303,6 +303,16 @@ async function channels() {
     new Uint8Array(bytes).every((b, i) => b === ((i * 7) & 255)), 'raw part is its own ArrayBuffer');
   check(batched[2] === 'y'.repeat(8998), 'JSON part parsed');
   check(!bridge.callbacks.has(fourth.id), 'batched end record unregisters');
+
+  // JSON parts alone: one JSON array body, each element one message.
+  const jsonBatched = [];
+  const fifth = new api.core.Channel((m) => jsonBatched.push(m));
+  reply = async () => jsonReply(JSON.parse(read('json_batch_body.json')));
+  vm.runInThisContext(read('json_batch_script.js').split(placeholder).join(String(fifth.id)));
+  for (let i = 0; i < 5; i++) await tick();
+  check(jsonBatched.length === 3 && jsonBatched[0].n === 'p'.repeat(9000) && jsonBatched[1] === 'between' &&
+    jsonBatched[2].length === 5000 && jsonBatched[2][4999] === 7, 'JSON batch in index order ' + JSON.stringify(jsonBatched).slice(0, 80));
+  check(!bridge.callbacks.has(fifth.id), 'JSON batch end record unregisters');
 }
 
 async function replies() {

@@ -175,6 +175,24 @@ TEST(PageScriptsInNode, PageSideOfTheProtocol) {
     const auto& sharedBytes = std::get<std::vector<std::uint8_t>>(*shared);
     write(dir / "batch_body.bin", std::string(sharedBytes.begin(), sharedBytes.end()));
 
+    // JSON parts alone share one JSON array, which the page's fetch parses.
+    host.clearScripts();
+    {
+        StreamChannel channel(kPlaceholderId, "main", host, queue);
+        channel.sendJsonText(nlohmann::json{{"n", std::string(9000, 'p')}}.dump());
+        channel.send("between");
+        channel.sendJsonText(nlohmann::json(std::vector<int>(5000, 7)).dump());
+    }
+    host.runMainThread();
+    ASSERT_EQ(host.scripts().size(), 1u);
+    std::string jsonBatch = host.scripts()[0].second;
+    EXPECT_NE(jsonBatch.find("for (const [channel, index] of"), std::string::npos) << jsonBatch;
+    write(dir / "json_batch_script.js", jsonBatch);
+    auto jsonShared =
+        queue->take("main", static_cast<std::uint32_t>(std::stoul(dataIdOf(jsonBatch))));
+    ASSERT_TRUE(jsonShared && std::holds_alternative<std::string>(*jsonShared));
+    write(dir / "json_batch_body.json", std::get<std::string>(*jsonShared));
+
     // The page side lives in page_protocol_harness.js beside this file. A hang
     // in the page scripts must fail the test, not stall the run.
     const fs::path harness =
