@@ -228,38 +228,43 @@ struct MenuFamily::Commands {
         return node;
     }
 
+    // Reads a field of such an object.
+    template <class T>
+    static Result<json> read(MenuFamily& family, MenuCall& call, std::string_view what,
+                             T MenuNode::*field) {
+        PENSLY_TRY_ASSIGN(auto node, labelled(call, what));
+        std::lock_guard lock(family.mutex_);
+        return (*node).*field;
+    }
+
+    // Sets a field of such an object to the argument `key`, read by `get`,
+    // and shows it in every installed bar the object is part of.
+    template <class T>
+    static Result<json> write(MenuFamily& family, MenuCall& call, std::string_view what,
+                              T MenuNode::*field, Result<T> (*get)(const bridge::Args&)) {
+        PENSLY_TRY_ASSIGN(auto node, labelled(call, what));
+        PENSLY_TRY_ASSIGN(auto value, get(call.args));
+        {
+            std::lock_guard lock(family.mutex_);
+            (*node).*field = std::move(value);
+        }
+        family.refresh(*node);
+        return nullptr;
+    }
+
     static Result<json> text(MenuFamily& family, MenuCall& call) {
-        PENSLY_TRY_ASSIGN(auto node, labelled(call, "text"));
-        std::lock_guard lock(family.mutex_);
-        return node->text;
+        return read(family, call, "text", &MenuNode::text);
     }
-
     static Result<json> setText(MenuFamily& family, MenuCall& call) {
-        PENSLY_TRY_ASSIGN(auto node, labelled(call, "text"));
-        PENSLY_TRY_ASSIGN(auto text, call.args.string("text"));
-        {
-            std::lock_guard lock(family.mutex_);
-            node->text = std::move(text);
-        }
-        family.refresh(*node);
-        return nullptr;
+        return write<std::string>(family, call, "text", &MenuNode::text,
+                                  [](const bridge::Args& args) { return args.string("text"); });
     }
-
     static Result<json> isEnabled(MenuFamily& family, MenuCall& call) {
-        PENSLY_TRY_ASSIGN(auto node, labelled(call, "enabled state"));
-        std::lock_guard lock(family.mutex_);
-        return node->enabled;
+        return read(family, call, "enabled state", &MenuNode::enabled);
     }
-
     static Result<json> setEnabled(MenuFamily& family, MenuCall& call) {
-        PENSLY_TRY_ASSIGN(auto node, labelled(call, "enabled state"));
-        PENSLY_TRY_ASSIGN(auto enabled, call.args.boolean("enabled"));
-        {
-            std::lock_guard lock(family.mutex_);
-            node->enabled = enabled;
-        }
-        family.refresh(*node);
-        return nullptr;
+        return write<bool>(family, call, "enabled state", &MenuNode::enabled,
+                           [](const bridge::Args& args) { return args.boolean("enabled"); });
     }
 
     static Result<json> setAccelerator(MenuFamily& family, MenuCall& call) {
