@@ -21,12 +21,10 @@ Result<LaunchContext> buildLaunchContext(std::string_view shellSettings,
     LaunchContext context;
     PENSLY_TRY_ASSIGN(context.config, config::materializeShellConfig(shellSettings));
 
-    auto facts = config::materializePackageFacts(packageSettings);
-    if (!facts) return std::unexpected(facts.error());
-    if (auto version = Version::parse(facts->version); !version)
-        return fail(
-            fmt::format("package version `{}`: {}", facts->version, version.error().message));
-    context.packageFacts = std::move(*facts);
+    PENSLY_TRY_ASSIGN(context.packageFacts, config::materializePackageFacts(packageSettings));
+    if (auto version = Version::parse(context.packageFacts.version); !version)
+        return fail(fmt::format("package version `{}`: {}", context.packageFacts.version,
+                                version.error().message));
 
     PENSLY_TRY_ASSIGN(auto grants,
                       bridge::compileGrantTable(context.config.security.capabilities,
