@@ -2,7 +2,28 @@
 {
   const bridge = window.__PENSLY_BRIDGE__;
   const getRandomValues = crypto.getRandomValues.bind(crypto);
-  const callbacks = new Map();
+  // Every change of the table takes a new version, so that a lookup kept
+  // from an earlier version is known to be stale (the event pass keeps its
+  // listeners' callbacks across deliveries this way).
+  class CallbackTable extends Map {
+    #version = 0;
+    get version() {
+      return this.#version;
+    }
+    set(id, callback) {
+      this.#version++;
+      return super.set(id, callback);
+    }
+    delete(id) {
+      this.#version++;
+      return super.delete(id);
+    }
+    clear() {
+      this.#version++;
+      super.clear();
+    }
+  }
+  const callbacks = new CallbackTable();
 
   const define = (name, value) =>
     Object.defineProperty(bridge, name, { value, enumerable: false, writable: false, configurable: false });

@@ -12,9 +12,28 @@
 
   // The id list last sent for each event name, under the shell's version of
   // it. A page loaded after the list was sent has none and none of its ids.
+  // Each list also keeps what its ids resolved to (subscription, handler id,
+  // callback) while the registry entry and the callback table stay as they
+  // were, which spares a table lookup per listener and delivery.
   const lists = new Map();
 
-  function deliver(record, ids) {
+  function resolve(list, entry) {
+    const { ids } = list;
+    const subscriptions = new Array(ids.length);
+    const handlerIds = new Array(ids.length);
+    const resolved = new Array(ids.length);
+    for (let i = 0; i < ids.length; i++) {
+      const subscription = entry[ids[i]];
+      if (!subscription) continue;
+      subscriptions[i] = subscription;
+      handlerIds[i] = subscription.handlerId;
+      resolved[i] = callbacks.get(subscription.handlerId);
+    }
+    list.cache = { entry, version: callbacks.version, subscriptions, handlerIds, resolved };
+    return list.cache;
+  }
+
+  function pass(record, ids, cache) {
     const table = registry();
     const entry = table && table[record.event];
     if (!entry) return;
@@ -30,15 +49,28 @@
           const subscription = entry[id];
           if (!subscription) continue;
           record.id = id;
-          const callback = callbacks.get(subscription.handlerId);
+          const handlerId = subscription.handlerId;
+          // A handler may change the table or the registry: the kept
+          // callback counts only while both are as they were.
+          const callback =
+            cache !== null &&
+            cache.version === callbacks.version &&
+            cache.subscriptions[i] === subscription &&
+            cache.handlerIds[i] === handlerId
+              ? cache.resolved[i]
+              : callbacks.get(handlerId);
           if (callback) callback(record);
-          else bridge.runCallback(subscription.handlerId, record);
+          else bridge.runCallback(handlerId, record);
         }
       } catch (e) {
         console.error(e);
         i++;
       }
     }
+  }
+
+  function deliver(record, ids) {
+    pass(record, ids, null);
   }
 
   Object.defineProperty(window, '__internal_unstable_listeners_function_id__', {
@@ -51,14 +83,20 @@
   Object.defineProperty(window, '__PENSLY_EVENTS__', {
     value: Object.freeze({
       deliverList(record, version, ids) {
+        let list;
         if (ids) {
-          lists.set(record.event, { version, ids });
+          list = { version, ids, cache: null };
+          lists.set(record.event, list);
         } else {
-          const list = lists.get(record.event);
+          list = lists.get(record.event);
           if (!list || list.version !== version) return;
-          ids = list.ids;
         }
-        deliver(record, ids);
+        const table = registry();
+        const entry = table && table[record.event];
+        if (!entry) return;
+        let cache = list.cache;
+        if (cache === null || cache.entry !== entry || cache.version !== callbacks.version) cache = resolve(list, entry);
+        pass(record, list.ids, cache);
       },
       unregisterListener(event, eventId) {
         const table = registry();

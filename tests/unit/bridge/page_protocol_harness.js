@@ -371,6 +371,33 @@ async function events() {
   events.deliverList({ event: 'pensly://throws', payload: null }, 8);
   events.deliverList({ event: 'pensly://new-note', payload: null }, 7);
   check(JSON.stringify(got) === JSON.stringify(['ok:2', 'ok:6', 'ok:2', 'ok:6']), 'list delivery ' + JSON.stringify(got));
+
+  // A kept list never runs a callback that is gone or replaced, including
+  // one that an earlier handler of the same pass unregistered.
+  got.length = 0;
+  warnings.length = 0;
+  const first = bridge.transformCallback(() => {
+    got.push('first');
+    window.__PENSLY_EVENTS__.unregisterListener('pensly://kept', 2);
+  });
+  const second = bridge.transformCallback(() => got.push('second'));
+  const third = bridge.transformCallback(() => got.push('third'));
+  const replacement = bridge.transformCallback(() => got.push('replacement'));
+  registry['pensly://kept'] = { 1: { handlerId: first }, 2: { handlerId: second }, 3: { handlerId: third } };
+  const kept = (payload) => events.deliverList({ event: 'pensly://kept', payload }, 11);
+  events.deliverList({ event: 'pensly://kept', payload: 0 }, 11, [3]);
+  kept(1);
+  registry['pensly://kept'][3].handlerId = replacement;
+  kept(2);
+  bridge.unregisterCallback(replacement);
+  kept(3);
+  registry['pensly://kept'][3] = { handlerId: third };
+  kept(4);
+  events.deliverList({ event: 'pensly://kept', payload: 5 }, 12, [1, 2, 3]);
+  events.deliverList({ event: 'pensly://kept', payload: 6 }, 12);
+  check(JSON.stringify(got) === JSON.stringify(['third', 'third', 'replacement', 'third', 'first', 'third', 'first', 'third']),
+    'kept lists follow the table and the registry ' + JSON.stringify(got));
+  check(warnings.length === 3, 'gone callbacks warn ' + JSON.stringify(warnings));
 }
 
 (async () => {
