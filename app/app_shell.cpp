@@ -72,18 +72,36 @@ Result<void> AppShell::setUpPlugins() {
 
 int AppShell::run() {
     backend_->onTerminate([this] { terminate(); });
+    backend_->onReopen([this](bool hasVisibleWindows) {
+        RunEvent event;
+        event.kind = RunEvent::Kind::Reopen;
+        event.hasVisibleWindows = hasVisibleWindows;
+        deliver(event);
+    });
+    backend_->onOpenUrls([this](std::vector<std::string> urls) {
+        RunEvent event;
+        event.kind = RunEvent::Kind::Opened;
+        event.urls = std::move(urls);
+        deliver(event);
+    });
     int code = backend_->run([this] { onReady(); });
 
     if (fatalReadyError_) {
         std::fprintf(stderr, "Failed to setup app: %s\n", fatalReadyError_->c_str());
         return 101;
     }
+    finish();
+    return exitCode_.value_or(code);
+}
+
+void AppShell::finish() {
+    if (finished_) return;
+    finished_ = true;
     RunEvent exitEvent;
     exitEvent.kind = RunEvent::Kind::Exit;
     deliver(exitEvent);
     cleanUp();
     if (restartOnExit_) relaunch();
-    return exitCode_.value_or(code);
 }
 
 void AppShell::onReady() {
@@ -128,6 +146,9 @@ void AppShell::terminate() {
     // The system's terminate path: nothing may prevent it, and it ends with 0.
     exitCode_ = 0;
     backend_->quit(0);
+    // A backend may end the process as soon as this returns (AppKit does,
+    // and must, so that a logout goes on), so the exit sequence runs now.
+    finish();
 }
 
 void AppShell::cleanUp() {

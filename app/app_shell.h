@@ -102,6 +102,8 @@ private:
     void onReady();
     void requestExit(std::optional<int> code);
     void terminate();
+    // The exit event, the clean-up and a pending restart; once.
+    void finish();
     void deliver(RunEvent& event);
     void cleanUp();
     void windowDestroyed(const std::string& label);
@@ -129,6 +131,7 @@ private:
     std::vector<std::function<void(const std::string&)>> menuHandlers_;
     std::atomic<bool> setupRan_{false};
     std::atomic<bool> restartOnExit_{false};
+    bool finished_ = false;
     std::optional<int> exitCode_;
     std::optional<std::string> fatalReadyError_;
 };

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace pensly::app {
 
@@ -31,10 +32,11 @@ struct RunEvent {
         Reopen,
     };
     Kind kind = Kind::Ready;
-    std::optional<int> exitCode;          // ExitRequested: absent when the last window closed
-    ExitRequestReply* reply = nullptr;    // ExitRequested only
-    std::string label;                    // WindowEvent / WebviewEvent
-    bool hasVisibleWindows = false;       // Reopen
+    std::optional<int> exitCode;       // ExitRequested: absent when the last window closed
+    ExitRequestReply* reply = nullptr; // ExitRequested only
+    std::string label;                 // WindowEvent / WebviewEvent
+    bool hasVisibleWindows = false;    // Reopen
+    std::vector<std::string> urls;     // Opened
 };
 
 } // namespace pensly::app

@@ -192,8 +192,21 @@ public:
     // windows carry their own bars shows it in every window, replacing what
     // setMenuBar put there, and in every window created later.
     virtual void setApplicationMenu(std::shared_ptr<const MenuBarModel> menu) = 0;
-    // SIGTERM/SIGINT and the like: the system asks the application to end.
+    // SIGTERM/SIGINT, the Dock's Quit, logging out: the system asks the
+    // application to end. The handler calls quit(0) and finishes what must
+    // happen before the process ends: a backend may end the process with
+    // status 0 as soon as it returns.
     virtual void onTerminate(std::function<void()> handler) = 0;
+    // The user asked the running application to come forward again (a click
+    // on its Dock icon); `hasVisibleWindows` tells whether any window shows.
+    // Backends whose desktop has no such request never call it.
+    virtual void onReopen(std::function<void(bool hasVisibleWindows)> handler) { (void)handler; }
+    // The system handed the running application URLs or files to open
+    // (documents dropped on its icon, a URL scheme it claims). Backends whose
+    // desktop does not deliver them this way never call it.
+    virtual void onOpenUrls(std::function<void(std::vector<std::string> urls)> handler) {
+        (void)handler;
+    }
     virtual std::vector<Monitor> monitors() const = 0;
     virtual std::optional<Monitor> primaryMonitor() const = 0;
     virtual PointerPosition cursorPosition() const = 0;

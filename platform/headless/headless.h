@@ -97,6 +97,10 @@ public:
     Result<std::unique_ptr<Window>> createWindow(WindowSpec spec, WindowEvents events) override;
     void setApplicationMenu(std::shared_ptr<const MenuBarModel> menu) override;
     void onTerminate(std::function<void()> handler) override { terminate_ = std::move(handler); }
+    void onReopen(std::function<void(bool)> handler) override { reopen_ = std::move(handler); }
+    void onOpenUrls(std::function<void(std::vector<std::string>)> handler) override {
+        openUrls_ = std::move(handler);
+    }
     std::vector<Monitor> monitors() const override { return {monitor()}; }
     std::optional<Monitor> primaryMonitor() const override { return monitor(); }
     PointerPosition cursorPosition() const override { return {10, 20}; }
@@ -111,6 +115,18 @@ public:
     void sendTerminate() {
         post([this] {
             if (terminate_) terminate_();
+        });
+    }
+    // A click on the Dock icon, and URLs handed over by the system, as the
+    // loop delivers them.
+    void sendReopen(bool hasVisibleWindows) {
+        post([this, hasVisibleWindows] {
+            if (reopen_) reopen_(hasVisibleWindows);
+        });
+    }
+    void sendOpenUrls(std::vector<std::string> urls) {
+        post([this, urls = std::move(urls)] {
+            if (openUrls_) openUrls_(urls);
         });
     }
     // Windows created so far (owned by the shell; valid until destroyed).
@@ -135,6 +151,8 @@ private:
     bool accepting_ = true;
     int code_ = 0;
     std::function<void()> terminate_;
+    std::function<void(bool)> reopen_;
+    std::function<void(std::vector<std::string>)> openUrls_;
 };
 
 } // namespace pensly::platform::headless

@@ -23,6 +23,14 @@ struct Recorder {
             return "exit-requested(" + (e.exitCode ? std::to_string(*e.exitCode) : "none") + ")";
         case Kind::Exit:
             return "exit";
+        case Kind::Reopen:
+            return std::string("reopen(") + (e.hasVisibleWindows ? "visible" : "hidden") + ")";
+        case Kind::Opened: {
+            std::string urls;
+            for (const auto& url : e.urls)
+                urls += (urls.empty() ? "" : " ") + url;
+            return "opened(" + urls + ")";
+        }
         default:
             return "other";
         }
@@ -91,6 +99,25 @@ TEST(ExitSequence, TheSystemTerminatePathMakesNoRequestAndEndsWithZero) {
     EXPECT_EQ(f.app->run(), 0);
     EXPECT_EQ(f.recorder.log,
               (std::vector<std::string>{"setup-hook", "plugin:ready", "product:ready",
+                                        "plugin:exit", "product:exit", "clean-up"}));
+}
+
+TEST(ApplicationEvents, DockReopenAndOpenedUrlsReachPluginsThenTheProduct) {
+    Fixture f([](AppShell& app) {
+        auto& backend = static_cast<platform::headless::HeadlessBackend&>(app.backend());
+        backend.sendReopen(false);
+        backend.sendReopen(true);
+        backend.sendOpenUrls({"pensly://note/1", "file:///tmp/a%20b.md"});
+        app.exit(0);
+    });
+    EXPECT_EQ(f.app->run(), 0);
+    EXPECT_EQ(f.recorder.log,
+              (std::vector<std::string>{"setup-hook", "plugin:ready", "product:ready",
+                                        "plugin:reopen(hidden)", "product:reopen(hidden)",
+                                        "plugin:reopen(visible)", "product:reopen(visible)",
+                                        "plugin:opened(pensly://note/1 file:///tmp/a%20b.md)",
+                                        "product:opened(pensly://note/1 file:///tmp/a%20b.md)",
+                                        "plugin:exit-requested(0)", "product:exit-requested(0)",
                                         "plugin:exit", "product:exit", "clean-up"}));
 }
 
