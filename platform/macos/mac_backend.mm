@@ -1,0 +1,210 @@
+#include "platform/macos/mac_backend.h"
+
+#include "platform/macos/mac_menu.h"
+#include "platform/macos/mac_window.h"
+#include "platform/macos/screens.h"
+#include "platform/macos/strings.h"
+
+#include <string>
+
+using pensly::platform::macos::MacBackend;
+
+@interface PenslyApplicationDelegate : NSObject <NSApplicationDelegate> {
+@public
+    MacBackend* backend;
+}
+@end
+
+@implementation PenslyApplicationDelegate
+- (NSApplicationTerminateReply)applicationShouldTerminate:(NSApplication*)sender {
+    (void)sender;
+    // The Dock's Quit, logout, restart and shut-down: nothing prevents it.
+    // The exit sequence runs before the answer, and AppKit then ends the
+    // process with status 0; answering "cancel" instead would stop a logout.
+    if (backend) backend->systemTerminate();
+    return NSTerminateNow;
+}
+- (BOOL)applicationShouldHandleReopen:(NSApplication*)sender hasVisibleWindows:(BOOL)flag {
+    (void)sender;
+    if (backend) backend->reopen(flag);
+    // The standard reopen work (restoring a minimized window) only when a
+    // window shows; a minimized window comes back from its own Dock tile.
+    return flag;
+}
+- (void)application:(NSApplication*)application openURLs:(NSArray<NSURL*>*)urls {
+    (void)application;
+    std::vector<std::string> texts;
+    for (NSURL* url in urls)
+        texts.push_back(pensly::platform::macos::toString(url.absoluteString));
+    if (backend) backend->openUrls(std::move(texts));
+}
+- (BOOL)applicationShouldTerminateAfterLastWindowClosed:(NSApplication*)sender {
+    (void)sender;
+    // The shell ends itself when its last window goes, through its own exit.
+    return NO;
+}
+@end
+
+namespace pensly::platform {
+
+Result<std::unique_ptr<Backend>> createBackend() {
+    if (![NSThread isMainThread]) return fail("the application must start on the main thread");
+    NSApplication* app = [NSApplication sharedApplication];
+    if (!app) return fail("cannot connect to the window server");
+    // A regular application: a Dock icon and a menu bar, also when started
+    // outside its bundle.
+    if (![app setActivationPolicy:NSApplicationActivationPolicyRegular])
+        return fail("cannot become a regular application");
+    return std::unique_ptr<Backend>(std::make_unique<macos::MacBackend>());
+}
+
+namespace macos {
+
+MacBackend::MacBackend() {
+    delegate_ = [PenslyApplicationDelegate new];
+    delegate_->backend = this;
+    NSApp.delegate = delegate_;
+}
+
+MacBackend::~MacBackend() {
+    delegate_->backend = nullptr;
+    if (NSApp.delegate == delegate_) NSApp.delegate = nil;
+}
+
+int MacBackend::run(std::function<void()> onReady) {
+    // Quit before the loop started: nothing to run.
+    if (post(std::move(onReady))) {
+        [NSApp activateIgnoringOtherApps:YES];
+        [NSApp run];
+    }
+    std::lock_guard lock(gate_->mutex);
+    gate_->accepting = false;
+    return exitCode_;
+}
+
+void MacBackend::quit(int code) {
+    {
+        std::lock_guard lock(gate_->mutex);
+        if (!gate_->accepting) return;
+        gate_->accepting = false;
+        exitCode_ = code;
+    }
+    [NSApp stop:nil];
+    // stop: takes effect once the loop has handled an event: give it one.
+    NSEvent* wake = [NSEvent otherEventWithType:NSEventTypeApplicationDefined
+                                       location:NSZeroPoint
+                                  modifierFlags:0
+                                      timestamp:0
+                                   windowNumber:0
+                                        context:nil
+                                        subtype:0
+                                          data1:0
+                                          data2:0];
+    [NSApp postEvent:wake atStart:NO];
+}
+
+bool MacBackend::post(std::function<void()> task) {
+    std::lock_guard lock(gate_->mutex);
+    if (!gate_->accepting) return false;
+    auto shared = std::make_shared<std::function<void()>>(std::move(task));
+    std::shared_ptr<Gate> gate = gate_;
+    // The main queue runs in order, also while a menu is open or a sheet
+    // shows. A task queued before the loop stopped is dropped with it.
+    dispatch_async(dispatch_get_main_queue(), ^{
+      {
+          std::lock_guard inner(gate->mutex);
+          if (!gate->accepting) return;
+      }
+      (*shared)();
+    });
+    return true;
+}
+
+void MacBackend::onTerminate(std::function<void()> handler) {
+    terminate_ = std::move(handler);
+}
+void MacBackend::onReopen(std::function<void(bool)> handler) {
+    reopen_ = std::move(handler);
+}
+void MacBackend::onOpenUrls(std::function<void(std::vector<std::string>)> handler) {
+    openUrls_ = std::move(handler);
+}
+
+void MacBackend::systemTerminate() {
+    if (terminate_) terminate_();
+}
+void MacBackend::reopen(bool hasVisibleWindows) {
+    if (reopen_) reopen_(hasVisibleWindows);
+}
+void MacBackend::openUrls(std::vector<std::string> urls) {
+    if (openUrls_) openUrls_(std::move(urls));
+}
+
+Result<std::unique_ptr<Window>> MacBackend::createWindow(WindowSpec spec, WindowEvents events) {
+    return MacWindow::create(*this, std::move(spec), std::move(events));
+}
+
+void MacBackend::setApplicationMenu(std::shared_ptr<const MenuBarModel> menu) {
+    if (menu && menu->menus.empty()) menu.reset();
+    appMenuModel_ = std::move(menu);
+    // Without menus the bar keeps only the application menu AppKit needs.
+    appMenu_ = appMenuModel_ ? menuBarFromModel(appMenuModel_) : [[NSMenu alloc] initWithTitle:@""];
+    // The application menu replaces the bars that windows were given.
+    for (MacWindow* window : windows_)
+        window->dropOwnMenu();
+    NSApp.mainMenu = appMenu_;
+}
+
+void MacBackend::showMenuOf(MacWindow* window) {
+    NSMenu* own = window ? window->ownMenu() : nil;
+    NSMenu* wanted = own ? own : appMenu_;
+    if (wanted && NSApp.mainMenu != wanted) NSApp.mainMenu = wanted;
+}
+
+void MacBackend::windowOpened(MacWindow& window) {
+    windows_.push_back(&window);
+}
+
+void MacBackend::windowClosed(MacWindow& window) {
+    std::erase(windows_, &window);
+}
+
+std::vector<Monitor> MacBackend::monitors() const {
+    std::vector<Monitor> out;
+    for (NSScreen* screen in [NSScreen screens])
+        out.push_back(describeScreen(screen));
+    return out;
+}
+
+std::optional<Monitor> MacBackend::primaryMonitor() const {
+    // The first screen holds the menu bar and the origin of the coordinates.
+    NSScreen* main = [NSScreen screens].firstObject;
+    if (!main) return std::nullopt;
+    return describeScreen(main);
+}
+
+PointerPosition MacBackend::cursorPosition() const {
+    return pointerPixels([NSEvent mouseLocation]);
+}
+
+std::string MacBackend::engineVersion() const {
+    // WebKit's bundle version ("19618.1.15.11.14"): its first three parts.
+    NSBundle* webkit = [NSBundle bundleForClass:[WKWebView class]];
+    NSString* version = webkit.infoDictionary[@"CFBundleVersion"];
+    std::string parts[3] = {"0", "0", "0"};
+    if ([version isKindOfClass:[NSString class]]) {
+        NSArray<NSString*>* pieces = [version componentsSeparatedByString:@"."];
+        for (NSUInteger i = 0; i < 3 && i < pieces.count; ++i)
+            if (pieces[i].length > 0) parts[i] = toString(pieces[i]);
+    }
+    return parts[0] + "." + parts[1] + "." + parts[2];
+}
+
+void MacBackend::showAbout(const std::string& name, const std::string& comments) {
+    // The standard panel has no place for the comments.
+    (void)comments;
+    showAboutPanel(name);
+}
+
+} // namespace macos
+} // namespace pensly::platform

@@ -1,0 +1,125 @@
+#include "platform/macos/scheme_handler.h"
+
+#include "platform/macos/strings.h"
+#include "platform/request_limits.h"
+
+#include <atomic>
+#include <memory>
+
+using pensly::platform::Headers;
+using pensly::platform::SchemeRequest;
+using pensly::platform::SchemeResponder;
+using pensly::platform::SchemeResponse;
+using pensly::platform::macos::toNSString;
+using pensly::platform::macos::toString;
+
+namespace {
+
+// Stops one byte past the most a call may carry, so an oversized body costs
+// no more than the limit (the bridge refuses it).
+std::vector<std::uint8_t> readBody(NSURLRequest* request) {
+    std::vector<std::uint8_t> out;
+    const std::size_t limit = pensly::platform::kMaxCallBytes;
+    if (NSData* body = request.HTTPBody) {
+        const std::size_t length = std::min<std::size_t>(body.length, limit + 1);
+        const auto* bytes = static_cast<const std::uint8_t*>(body.bytes);
+        out.assign(bytes, bytes + length);
+        return out;
+    }
+    NSInputStream* stream = request.HTTPBodyStream;
+    if (!stream) return out;
+    [stream open];
+    std::uint8_t buffer[64 * 1024];
+    while (out.size() <= limit) {
+        const std::size_t want = std::min(sizeof buffer, limit + 1 - out.size());
+        const NSInteger n = [stream read:buffer maxLength:want];
+        if (n <= 0) break;
+        out.insert(out.end(), buffer, buffer + n);
+    }
+    [stream close];
+    return out;
+}
+
+NSHTTPURLResponse* httpResponse(NSURL* url, const SchemeResponse& response) {
+    NSMutableDictionary<NSString*, NSString*>* fields = [NSMutableDictionary dictionary];
+    for (const auto& [name, value] : response.headers) {
+        NSString* key = toNSString(name);
+        // One field per name: repeated ones are joined as HTTP allows.
+        if (NSString* earlier = fields[key])
+            fields[key] = [NSString stringWithFormat:@"%@, %@", earlier, toNSString(value)];
+        else
+            fields[key] = toNSString(value);
+    }
+    return [[NSHTTPURLResponse alloc] initWithURL:url
+                                       statusCode:response.status
+                                      HTTPVersion:@"HTTP/1.1"
+                                     headerFields:fields];
+}
+
+} // namespace
+
+@implementation PenslySchemeHandler {
+    std::function<void(SchemeRequest, SchemeResponder)> _handler;
+    // Tasks started and neither answered nor stopped yet.
+    NSMutableSet* _live;
+}
+
+- (instancetype)initWithScheme:(const pensly::platform::SchemeSpec&)scheme {
+    if ((self = [super init])) {
+        _handler = scheme.handler;
+        _live = [NSMutableSet set];
+    }
+    return self;
+}
+
+- (void)webView:(WKWebView*)webView startURLSchemeTask:(id<WKURLSchemeTask>)task {
+    (void)webView;
+    NSURLRequest* request = task.request;
+    if (!_handler) {
+        [task didFailWithError:[NSError errorWithDomain:NSURLErrorDomain
+                                                   code:NSURLErrorFileDoesNotExist
+                                               userInfo:nil]];
+        return;
+    }
+    [_live addObject:task];
+    SchemeRequest r;
+    r.method = request.HTTPMethod ? toString(request.HTTPMethod) : "GET";
+    r.uri = toString(request.URL.absoluteString);
+    NSDictionary<NSString*, NSString*>* fields = request.allHTTPHeaderFields;
+    for (NSString* name in fields)
+        r.headers.emplace_back(toString(name), toString(fields[name]));
+    r.readBody = [request] { return readBody(request); };
+    __weak PenslySchemeHandler* weakSelf = self;
+    __weak id<WKURLSchemeTask> weakTask = task;
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    SchemeResponder respond = [weakSelf, weakTask, answered](SchemeResponse response) {
+        if (answered->exchange(true)) return;
+        auto reply = std::make_shared<SchemeResponse>(std::move(response));
+        dispatch_async(dispatch_get_main_queue(), ^{
+          [weakSelf finish:weakTask with:*reply];
+        });
+    };
+    _handler(std::move(r), std::move(respond));
+}
+
+- (void)webView:(WKWebView*)webView stopURLSchemeTask:(id<WKURLSchemeTask>)task {
+    (void)webView;
+    [_live removeObject:task];
+}
+
+- (void)finish:(id<WKURLSchemeTask>)task with:(const SchemeResponse&)response {
+    if (!task || ![_live containsObject:task]) return; // stopped meanwhile
+    [_live removeObject:task];
+    NSData* body = [NSData dataWithBytes:response.body.data() length:response.body.size()];
+    // WebKit raises when a task it has given up on is answered; nothing of
+    // that may cross into the shell.
+    @try {
+        [task didReceiveResponse:httpResponse(task.request.URL, response)];
+        [task didReceiveData:body];
+        [task didFinish];
+    } @catch (NSException* exception) {
+        (void)exception;
+    }
+}
+
+@end
