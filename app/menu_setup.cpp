@@ -44,7 +44,12 @@ MenuItemModel submenu(std::string label, std::vector<MenuItemModel> children) {
 } // namespace
 
 platform::MenuBarModel buildNativeMenu(const std::string& displayName) {
+#ifdef __APPLE__
+    constexpr std::string_view fullScreen = "Ctrl+CmdOrCtrl+F";
+#else
     // Command is Control here; full screen keeps the system's usual F11.
+    constexpr std::string_view fullScreen = "F11";
+#endif
     platform::MenuBarModel bar;
     bar.aboutName = "Pensly";
     bar.aboutComments = "Notes \u00b7 Ideas \u00b7 Together";
@@ -64,7 +69,7 @@ platform::MenuBarModel buildNativeMenu(const std::string& displayName) {
                          standard(StandardItem::Copy, "&Copy", "CmdOrCtrl+C"),
                          standard(StandardItem::Paste, "&Paste", "CmdOrCtrl+V"),
                          standard(StandardItem::SelectAll, "Select &All", "CmdOrCtrl+A")}),
-        submenu("View", {standard(StandardItem::Fullscreen, "Toggle Full Screen", "F11")}),
+        submenu("View", {standard(StandardItem::Fullscreen, "Toggle Full Screen", fullScreen)}),
         submenu("Window", {standard(StandardItem::Minimize, "&Minimize", "CmdOrCtrl+M"),
                            standard(StandardItem::Zoom, "Zoom"), separator(),
                            standard(StandardItem::CloseWindow, "C&lose Window", "CmdOrCtrl+W")}),
@@ -82,7 +87,10 @@ void handleMenuEvent(AppShell& app, const std::string& id) {
 }
 
 Result<void> menuSetupHook(AppShell& app) {
-    const auto& name = app.context().config.productName;
+    // Hide, Quit and About name the application as the desktop shows it
+    // (a Mac: the bundle's display name), else as the product calls itself.
+    auto name = app.backend().applicationDisplayName();
+    if (!name) name = app.context().config.productName;
     auto menu = std::make_shared<platform::MenuBarModel>(buildNativeMenu(name.value_or("")));
     if (!app.runOnMainThread([&app, menu] { app.setAppMenu(menu); }))
         return fail("failed to post the menu to the main thread");

@@ -179,6 +179,9 @@ public:
         (void)applicationId;
         return false;
     }
+    // The name the desktop shows for the running application (on a Mac, the
+    // bundle's display name); none where the desktop keeps no such name.
+    virtual std::optional<std::string> applicationDisplayName() const { return std::nullopt; }
     // Runs the event loop on the calling thread until quit(); returns the
     // code given to quit().
     virtual int run(std::function<void()> onReady) = 0;

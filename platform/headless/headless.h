@@ -105,6 +105,7 @@ public:
     std::optional<Monitor> primaryMonitor() const override { return monitor(); }
     PointerPosition cursorPosition() const override { return {10, 20}; }
     std::string engineVersion() const override { return "2.50.0"; }
+    std::optional<std::string> applicationDisplayName() const override { return displayName; }
     void showAbout(const std::string& name, const std::string& comments) override;
     bool handOffToRunningInstance(const std::string& applicationId) override {
         instanceId = applicationId;
@@ -140,6 +141,8 @@ public:
     // claims to hold it already.
     std::string instanceId;
     bool anotherInstanceRuns = false;
+    // The running application's name as the desktop reports it.
+    std::optional<std::string> displayName;
 
 private:
     friend class HeadlessWindow;

@@ -30,6 +30,7 @@ public:
     std::optional<Monitor> primaryMonitor() const override;
     PointerPosition cursorPosition() const override;
     std::string engineVersion() const override;
+    std::optional<std::string> applicationDisplayName() const override;
     void showAbout(const std::string& name, const std::string& comments) override;
 
     // The system asks the application to end (the Dock's Quit, logout).

@@ -200,6 +200,13 @@ std::string MacBackend::engineVersion() const {
     return parts[0] + "." + parts[1] + "." + parts[2];
 }
 
+std::optional<std::string> MacBackend::applicationDisplayName() const {
+    // The bundle's display name, or the process name outside a bundle.
+    NSString* name = [[NSRunningApplication currentApplication] localizedName];
+    if (name.length == 0) return std::nullopt;
+    return toString(name);
+}
+
 void MacBackend::showAbout(const std::string& name, const std::string& comments) {
     // The standard panel has no place for the comments.
     (void)comments;
