@@ -87,7 +87,7 @@ void handleMenuEvent(AppShell& app, const std::string& id) {
 }
 
 Result<void> menuSetupHook(AppShell& app) {
-    // Hide, Quit and About name the application as the desktop shows it
+    // Hide and About name the application as the desktop shows it
     // (a Mac: the bundle's display name), else as the product calls itself.
     auto name = app.backend().applicationDisplayName();
     if (!name) name = app.context().config.productName;
