@@ -73,6 +73,22 @@ void escapeInto(std::string& out, std::string_view text) {
 
 std::vector<std::string> launcherCommand(const std::string& target,
                                          const std::optional<std::string>& application) {
+#if defined(__APPLE__)
+    return macosLauncherCommand(target, application);
+#else
+    return linuxLauncherCommand(target, application);
+#endif
+}
+
+std::vector<std::string> macosLauncherCommand(const std::string& target,
+                                              const std::optional<std::string>& application) {
+    // open knows "--": after it the target is never read as an option.
+    if (!application) return {"/usr/bin/open", "--", target};
+    return {"/usr/bin/open", "-a", *application, "--", target};
+}
+
+std::vector<std::string> linuxLauncherCommand(const std::string& target,
+                                              const std::optional<std::string>& application) {
     const std::string operand = asOperand(target);
     if (!application) return {"xdg-open", operand};
     const std::string& name = *application;

@@ -16,11 +16,19 @@ namespace pensly::actions {
 using LinkOpener = std::function<Result<void>(const std::string& target,
                                               const std::optional<std::string>& application)>;
 
-// The launcher's argv for a target: the desktop opener ("xdg-open") for no
-// application, else the program that plays the named application's role here.
-// argv[0] is a program name looked up through PATH.
+// The launcher's argv for a target on this system: one of the two below.
 std::vector<std::string> launcherCommand(const std::string& target,
                                          const std::optional<std::string>& application);
+
+// Linux: the desktop opener ("xdg-open") for no application, else the
+// program that plays the named application's role here. argv[0] is a program
+// name looked up through PATH.
+std::vector<std::string> linuxLauncherCommand(const std::string& target,
+                                              const std::optional<std::string>& application);
+
+// macOS: "/usr/bin/open" [-a <application>] -- <target>.
+std::vector<std::string> macosLauncherCommand(const std::string& target,
+                                              const std::optional<std::string>& application);
 
 // Each element in double quotes with backslash escapes, separated by blanks.
 std::string renderCommand(const std::vector<std::string>& argv);

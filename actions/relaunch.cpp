@@ -1,12 +1,13 @@
 #include "actions/relaunch.h"
 
+#include "base/executable.h"
+
 #include <plist/plist.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <spawn.h>
-#include <sys/auxv.h>
 #include <sys/stat.h>
 
 extern char** environ;
@@ -35,16 +36,11 @@ Result<fs::path> checkedExecutablePath(const fs::path& path) {
 }
 
 Result<fs::path> canonicalExecutablePath() {
-    // The path the program was started by, not /proc/self/exe: the kernel
-    // resolves links in the latter, which would hide the very links that
-    // must stop a relaunch.
+    // The path the program was started by, links unresolved: resolving
+    // them would hide the very links that must stop a relaunch.
     static const Result<fs::path> resolved = []() -> Result<fs::path> {
-        const auto* started = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
-        if (started && *started) return checkedExecutablePath(started);
-        std::error_code ec;
-        fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-        if (ec) return fail(ec.message());
-        return checkedExecutablePath(exe);
+        PENSLY_TRY_ASSIGN(fs::path started, startedExecutablePath());
+        return checkedExecutablePath(started);
     }();
     return resolved;
 }

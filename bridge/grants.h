@@ -5,6 +5,7 @@
 #include "base/result.h"
 #include "base/url.h"
 #include "base/urlpattern.h"
+#include "bridge/protocol.h"
 #include "bridge/request.h"
 
 #include <nlohmann/json.hpp>
@@ -112,7 +113,7 @@ public:
 
     static Result<CommandGrantTable> build(const std::vector<CapabilityRecord>& capabilities,
                                            const PermissionCatalogue& catalogue,
-                                           std::string_view platform = "linux");
+                                           std::string_view platform = kOsName);
 
     // The admitting grants in table order, or nothing. A deny that applies
     // to this caller (as a grant of its capability would) refuses outright.

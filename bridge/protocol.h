@@ -30,7 +30,12 @@ inline constexpr std::string_view kMessageHandler = "ipc";
 inline constexpr std::string_view kOwnContentScheme = "pensly";
 inline constexpr std::string_view kOwnContentHost = "localhost";
 
-// The operating-system name given to the page scripts on this build.
+// The operating-system name given to the page scripts on this build, and the
+// platform that capabilities name.
+#if defined(__APPLE__)
+inline constexpr std::string_view kOsName = "macos";
+#else
 inline constexpr std::string_view kOsName = "linux";
+#endif
 
 } // namespace pensly::bridge

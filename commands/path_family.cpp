@@ -1,5 +1,7 @@
 #include "commands/path_family.h"
 
+#include "base/executable.h"
+
 #include <embedded/pensly_page_scripts.h>
 
 #include <fmt/format.h>
@@ -308,6 +310,20 @@ Result<std::string> linuxDirectory(DirectoryKind kind, const DirectoryFacts& fac
     return fail(std::string(kUnknownPath));
 }
 
+Result<std::string> systemDirectory(DirectoryKind kind, const DirectoryFacts& facts) {
+#if defined(__APPLE__)
+    return macosDirectory(kind, facts);
+#else
+    return linuxDirectory(kind, facts);
+#endif
+}
+
+std::string macosResourceDirectory(std::string_view executableDir) {
+    std::string path(executableDir);
+    pushPath(path, "../Resources");
+    return normalized(path, false);
+}
+
 std::string linuxResourceDirectory(std::string_view executableDir, std::string_view identifier) {
     std::string path(executableDir);
     pushPath(path, "../share");
@@ -346,9 +362,12 @@ DirectoryFacts currentDirectoryFacts(const std::string& identifier) {
     auto temp = std::filesystem::temp_directory_path(error);
     facts.tempDir = error ? "/tmp" : normalized(temp.string(), false);
 
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error) {
-        auto dir = linuxResourceDirectory(exe.parent_path().string(), identifier);
+    if (auto exe = resolvedExecutablePath()) {
+#if defined(__APPLE__)
+        auto dir = macosResourceDirectory(exe->parent_path().string());
+#else
+        auto dir = linuxResourceDirectory(exe->parent_path().string(), identifier);
+#endif
         auto canonical = std::filesystem::weakly_canonical(dir, error);
         facts.resourceDir = error ? dir : normalized(canonical.string(), false);
     }

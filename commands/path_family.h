@@ -3,8 +3,8 @@
 // texts, with "/" as the separator.
 //
 // Directory tables are pure functions of the facts they are given, so that
-// both the Linux table (used by this build) and the macOS one can be tested
-// on any machine; only currentDirectoryFacts() reads the environment.
+// both the Linux table and the macOS one can be tested on any machine; only
+// currentDirectoryFacts() reads the environment.
 #include "base/result.h"
 #include "bridge/dispatcher.h"
 
@@ -67,10 +67,14 @@ std::map<std::string, std::string> parseUserDirs(std::string_view content, std::
 // The directory of a kind, or "unknown path".
 Result<std::string> macosDirectory(DirectoryKind kind, const DirectoryFacts& facts);
 Result<std::string> linuxDirectory(DirectoryKind kind, const DirectoryFacts& facts);
+// The table of the system this is built for: one of the two above.
+Result<std::string> systemDirectory(DirectoryKind kind, const DirectoryFacts& facts);
 
 // Where packaged resources live on Linux: <exe dir>/../share/<identifier>,
 // lexically normalised (the caller canonicalises what exists).
 std::string linuxResourceDirectory(std::string_view executableDir, std::string_view identifier);
+// In a macOS bundle: <exe dir>/../Resources (Contents/Resources), likewise.
+std::string macosResourceDirectory(std::string_view executableDir);
 
 // "path" appended to a resolved directory: as a path for every kind but
 // Resource (an absolute text replaces the directory; an empty one adds
@@ -90,9 +94,9 @@ Result<std::string> extnameOf(std::string_view path);
 Result<std::string> basenameOf(std::string_view path, std::optional<std::string_view> ext);
 bool isAbsolutePath(std::string_view path);
 
-// `directory` decides where each kind points (the Linux table in this build).
+// `directory` decides where each kind points.
 using DirectoryTable = Result<std::string> (*)(DirectoryKind, const DirectoryFacts&);
-bridge::CommandFamily pathFamily(std::string identifier, DirectoryTable table = linuxDirectory);
+bridge::CommandFamily pathFamily(std::string identifier, DirectoryTable table = systemDirectory);
 
 // The family's page script (unwrapped): publishes the separator and the
 // delimiter to the page.

@@ -54,6 +54,12 @@ std::string adminInstallShellCommand(std::string_view bundle, std::string_view e
 std::string adminInstallAppleScript(std::string_view bundle, std::string_view extracted,
                                     std::string_view backup);
 
+// macOS: compiles and runs an AppleScript source on the main thread
+// (waiting for it there when called from another thread); macOS asks for an
+// administrator's name and password. 0 when it ran without error. Defined in
+// admin_script_macos.mm, which only macOS builds compile.
+int runAdministratorAppleScript(const std::string& source);
+
 // The script that the Linux argv runs; $1 the target's parent folder
 // (canonical), $2 the target's name, $3 the extracted tree, $4 its digest,
 // $5 the identifier.

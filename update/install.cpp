@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -103,8 +104,15 @@ std::optional<std::string> readSmallFile(const fs::path& path) {
 }
 
 bool markerNames(const fs::path& folder, const std::string& identifier) {
-    auto text = readSmallFile(folder / kApplicationMarker);
-    return text && !identifier.empty() && (*text == identifier + "\n" || *text == identifier);
+    if (identifier.empty()) return false;
+    // A signed macOS bundle may hold nothing but Contents at its top, so
+    // there the marker is one of its resources.
+    for (const fs::path& marker :
+         {folder / kApplicationMarker, folder / "Contents" / "Resources" / kApplicationMarker}) {
+        auto text = readSmallFile(marker);
+        if (text && (*text == identifier + "\n" || *text == identifier)) return true;
+    }
+    return false;
 }
 
 bool isWorkFolderName(std::string_view name) {
@@ -148,6 +156,9 @@ int systemExchange(const fs::path& a, const fs::path& b) {
     if (::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0)
         return 0;
     return errno;
+#elif defined(__APPLE__)
+    if (::renamex_np(a.c_str(), b.c_str(), RENAME_SWAP) == 0) return 0;
+    return errno;
 #else
     (void)a;
     (void)b;
@@ -189,7 +200,21 @@ Result<void> renameInPlace(const WorkDirs& work, const InstallOperations& ops) {
 // The tree is handed over with the digest of what was unpacked from the
 // verified archive; the privileged script checks its own root-owned copy
 // against it, so a change made meanwhile is never installed.
-Result<void> elevatedInstall(const WorkDirs& work, const InstallOptions& options) {
+Result<void> elevatedInstall(WorkDirs& work, const InstallOptions& options) {
+    if (options.ops.runAdminAppleScript) {
+        // The administrator's command moves the old bundle to a path that
+        // does not exist yet, in a backup folder of our own.
+        if (work.backup.empty()) {
+            fs::path temp = options.tempDir.empty() ? temporaryFilesDir() : options.tempDir;
+            if (int b = makeWorkDir(temp, kBackupPrefix, work.backup, work.backupLock); b != 0)
+                return fail(osText(b));
+        }
+        std::string source = adminInstallAppleScript(
+            work.bundle.string(), work.extraction.string(), work.backupApp().string());
+        if (options.ops.runAdminAppleScript(source) != 0)
+            return fail("Failed to move the new app into place");
+        return ok();
+    }
     PENSLY_TRY_ASSIGN(auto digest, treeDigest(work.extraction));
     int status = options.ops.run(
         pkexecInstallArgv(work.bundle.parent_path().string(), work.bundle.filename().string(),
@@ -201,7 +226,12 @@ Result<void> elevatedInstall(const WorkDirs& work, const InstallOptions& options
 } // namespace
 
 InstallOperations InstallOperations::system() {
-    return InstallOperations{systemExchange, systemRename, systemRun};
+#if defined(__APPLE__)
+    return InstallOperations{systemExchange, systemRename, systemRun,
+                             runAdministratorAppleScript};
+#else
+    return InstallOperations{systemExchange, systemRename, systemRun, nullptr};
+#endif
 }
 
 Result<void> checkInstallTarget(const fs::path& folder, const InstallOptions& options) {

@@ -4,7 +4,8 @@
 //
 // The target must be a Pensly application folder for this identifier: it
 // holds the marker file ".pensly-application" (a regular file whose text is
-// the identifier and a line break) and the running executable. Anything else
+// the identifier and a line break; in a macOS bundle it lies in
+// Contents/Resources) and the running executable. Anything else
 // (a shared folder such as /usr/bin or a build folder) is refused before a
 // single file is touched, and so is a copy that the system's package manager
 // installed: it must be updated the way it came.
@@ -22,17 +23,20 @@
 // The archive is unpacked into the extraction folder, which then becomes the
 // application folder:
 //  - direct path: the extraction folder and the application folder are
-//    swapped in one atomic exchange (renameat2 RENAME_EXCHANGE), so the
-//    folder holds a complete application at every instant, even when the
-//    process is killed; the old one is then deleted. Where the file system
+//    swapped in one atomic exchange (renameat2 RENAME_EXCHANGE on Linux,
+//    renamex_np RENAME_SWAP on macOS), so the folder holds a complete
+//    application at every instant, even when the process is killed; the old
+//    one is then deleted. Where the file system
 //    cannot exchange, the folder is renamed into the backup folder and the
 //    extraction folder renamed in; if that fails the backup is put back
 //    before anything is deleted.
 //  - elevated path, when the application's parent may not be written
-//    (EACCES or EPERM): pkexec runs the install script of admin_script.h,
-//    which copies the verified tree into a root-owned folder, checks its
-//    digest and moves it in, restoring the old folder when the move fails.
-//    Failure: "Failed to move the new app into place".
+//    (EACCES or EPERM): on Linux pkexec runs the install script of
+//    admin_script.h, which copies the verified tree into a root-owned folder,
+//    checks its digest and moves it in, restoring the old folder when the
+//    move fails; on macOS the AppleScript of admin_script.h moves the old
+//    bundle into the backup folder and the new one in, moving the old one
+//    back when that fails. Failure: "Failed to move the new app into place".
 // Then "touch" is run on the folder (status ignored), and the work folders
 // are removed. Only one install runs at a time in a process; another one
 // meanwhile fails with "another update is being installed".
@@ -62,6 +66,10 @@ struct InstallOperations {
     // Runs argv (argv[0] looked up through PATH) and waits; the exit status,
     // or -1 when it could not be started.
     std::function<int(const std::vector<std::string>& argv)> run;
+    // macOS: runs an AppleScript source with administrator privileges and
+    // waits; 0 when it ran without error. When set, the elevated path runs
+    // adminInstallAppleScript through it instead of pkexec.
+    std::function<int(const std::string& appleScript)> runAdminAppleScript;
 
     static InstallOperations system();
 };

@@ -8,6 +8,7 @@
 #include "base/rfc3339.h"
 #include "base/semver.h"
 #include "base/url.h"
+#include "update/build_platform.h"
 
 #include <nlohmann/json.hpp>
 
@@ -22,9 +23,9 @@ namespace pensly::update {
 
 // What this build is: the parts of a PlatformKey and of endpoint templates.
 struct PlatformFacts {
-    std::string os = "linux";
-    std::string arch = "x86_64";
-    std::string bundleType = "app";
+    std::string os{kBuildOs};
+    std::string arch{kBuildArch};
+    std::string bundleType{kBuildBundleType};
 };
 
 struct PlatformEntry {

@@ -1,5 +1,6 @@
 #include "update/updater_plugin.h"
 
+#include "base/executable.h"
 #include "update/download.h"
 
 #include <exception>
@@ -19,10 +20,7 @@ constexpr const char* kNoTable = "the calling webview has no resource table";
 } // namespace
 
 Result<std::filesystem::path> currentExecutable() {
-    std::error_code ec;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return fail(ec.message());
-    return path;
+    return resolvedExecutablePath();
 }
 
 void removeLeftoversOfInterruptedInstalls(const UpdaterPluginState& state) {

@@ -24,7 +24,7 @@ struct UpdaterPluginState {
     std::function<std::shared_ptr<bridge::ResourceTable>(const bridge::Invocation&)> tableFor;
 };
 
-// The running program's executable (/proc/self/exe), or the system's reason.
+// The running program's executable (links resolved), or the system's reason.
 Result<std::filesystem::path> currentExecutable();
 
 // Removes the work folders that an interrupted install left beside this

@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace pensly::platform::gtk {
 
@@ -89,6 +92,26 @@ void onScheme(WebKitURISchemeRequest* request, gpointer data) {
     scheme->handler(std::move(r), std::move(respond));
 }
 
+// Spell checking in editable fields, as the system webview of macOS does by
+// default, in the user's languages: the locale's names without encoding or
+// modifier ("de_CH", "de"), never "C". Languages without a dictionary are
+// left out by WebKit; with none left it uses its default.
+void enableSpellChecking(WebKitWebContext* context) {
+    std::vector<std::string> names;
+    for (const char* const* name = g_get_language_names(); *name; ++name) {
+        std::string_view text(*name);
+        if (text == "C" || text == "POSIX" || text.find_first_of(".@") != std::string_view::npos)
+            continue;
+        names.emplace_back(text);
+    }
+    std::vector<const char*> languages;
+    for (const auto& name : names)
+        languages.push_back(name.c_str());
+    languages.push_back(nullptr);
+    webkit_web_context_set_spell_checking_enabled(context, TRUE);
+    webkit_web_context_set_spell_checking_languages(context, languages.data());
+}
+
 // One web context per data folder, created on first use. A scheme is
 // registered on a context once, with the flags of its first webview.
 struct Context {
@@ -115,6 +138,7 @@ WebKitWebContext* contextFor(const std::string& dataDirectory,
             webkit_cookie_manager_set_persistent_storage(cookies, cookieFile.c_str(),
                                                          WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
         }
+        enableSpellChecking(entry.context);
     }
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(entry.context);
     for (const auto& scheme : schemes) {

@@ -41,7 +41,19 @@ TEST(LauncherCommand, OneOperandPerTargetAndAProgramPerApplication) {
         {"", std::nullopt, {"xdg-open", ""}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(launcherCommand(c.target, c.application), c.argv) << c.target;
+        EXPECT_EQ(linuxLauncherCommand(c.target, c.application), c.argv) << c.target;
+}
+
+TEST(LauncherCommand, MacosOpenTakesTheTargetAfterDoubleDash) {
+    using Argv = std::vector<std::string>;
+    EXPECT_EQ(macosLauncherCommand("https://ab", std::nullopt),
+              (Argv{"/usr/bin/open", "--", "https://ab"}));
+    EXPECT_EQ(macosLauncherCommand("-a", std::nullopt), (Argv{"/usr/bin/open", "--", "-a"}));
+    EXPECT_EQ(macosLauncherCommand("a b; $(rm -rf x)", "Google Chrome"),
+              (Argv{"/usr/bin/open", "-a", "Google Chrome", "--", "a b; $(rm -rf x)"}));
+    // The failure text names the five words of the command.
+    EXPECT_EQ(renderCommand(macosLauncherCommand("mailto:ab", "Safari")),
+              R"("/usr/bin/open" "-a" "Safari" "--" "mailto:ab")");
 }
 
 TEST(LauncherCommand, Renderings) {

@@ -303,9 +303,16 @@ TEST(PathFamily, ResourceDirectoryOnLinux) {
     EXPECT_EQ(linuxResourceDirectory("/", "id"), "/share/id");
 }
 
+TEST(PathFamily, ResourceDirectoryInAMacosBundle) {
+    EXPECT_EQ(macosResourceDirectory("/Applications/Pensly.app/Contents/MacOS"),
+              "/Applications/Pensly.app/Contents/Resources");
+    EXPECT_EQ(macosResourceDirectory("/Applications/Pensly.app/Contents/MacOS/"),
+              "/Applications/Pensly.app/Contents/Resources");
+}
+
 TEST(PathFamily, ResolveDirectoryCommand) {
     CommandHost host;
-    auto onLinux = bridge::handlerOf(pathFamily("app.pensly.desktop"));
+    auto onLinux = bridge::handlerOf(pathFamily("app.pensly.desktop", linuxDirectory));
     auto onMac = bridge::handlerOf(pathFamily("app.pensly.desktop", macosDirectory));
     const auto facts = currentDirectoryFacts("app.pensly.desktop");
     ASSERT_TRUE(facts.home);

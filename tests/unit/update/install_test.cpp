@@ -9,6 +9,7 @@
 
 #include "tests/unit/update/bridge_support.h"
 #include "tests/unit/update/update_test_support.h"
+#include "update/admin_script.h"
 #include "update/download.h"
 
 #include <gtest/gtest.h>
@@ -252,6 +253,17 @@ TEST_F(InstallTest, RefusesWhatIsNotThisApplicationsFolder) {
     unnamed.identifier.clear();
     EXPECT_FALSE(checkInstallTarget(bundle_, unnamed));
     EXPECT_TRUE(checkInstallTarget(bundle_, options_));
+
+    // A macOS bundle keeps the marker among its resources.
+    fs::path app = dir_ / "Pensly.app";
+    writeFile(app / "Contents" / "MacOS" / "Pensly", "#!/bin/sh\n");
+    writeFile(app / "Contents" / "Resources" / ".pensly-application",
+              std::string(kTestIdentifier) + "\n");
+    InstallOptions mac = options_;
+    mac.runningExecutable = app / "Contents" / "MacOS" / "Pensly";
+    EXPECT_TRUE(checkInstallTarget(app, mac));
+    writeFile(app / "Contents" / "Resources" / ".pensly-application", "app.pensly.other\n");
+    EXPECT_FALSE(checkInstallTarget(app, mac));
 }
 
 // The temporary-files folder on a file system of its own (a fresh tmpfs in
@@ -487,6 +499,49 @@ TEST_F(InstallTest, ElevatedPathWhenTheFolderIsNotWritable) {
         EXPECT_EQ(done.error().message, "Failed to move the new app into place") << c.name;
         EXPECT_EQ(installedVersion(), "0.4.0\n") << c.name;
         EXPECT_TRUE(leftovers().empty()) << c.name;
+    }
+}
+
+// The macOS administrator path, its AppleScript's shell command run here as
+// the user: the old bundle goes into a backup folder and the new one in.
+TEST_F(InstallTest, AdministratorAppleScriptOnMacos) {
+    const std::string prefix = "do shell script \"";
+    const std::string suffix = "\" with administrator privileges";
+    auto runShellCommandOf = [&](const std::string& source) {
+        if (!source.starts_with(prefix) || !source.ends_with(suffix)) return 99;
+        std::string command;
+        for (std::size_t i = prefix.size(); i + suffix.size() < source.size(); ++i) {
+            char c = source[i];
+            if (c == '\\') {
+                c = source[++i];
+                c = c == 'n' ? '\n' : c == 'r' ? '\r' : c == 't' ? '\t' : c;
+            }
+            command += c;
+        }
+        return realOps_.run({"/bin/sh", "-c", command});
+    };
+    std::vector<std::string> sources;
+    options_.ops.exchange = [](const auto&, const auto&) { return EACCES; };
+    options_.ops.run = [](const std::vector<std::string>& a) { return a.at(0) == "touch" ? 0 : 99; };
+    options_.ops.runAdminAppleScript = [&](const std::string& source) {
+        sources.push_back(source);
+        return runShellCommandOf(source);
+    };
+    auto done = install(newRelease("P", "0.2.0"));
+    ASSERT_TRUE(done) << done.error().message;
+    EXPECT_EQ(installedVersion(), "0.2.0\n");
+    EXPECT_TRUE(leftovers().empty());
+    ASSERT_EQ(sources.size(), 1u);
+    EXPECT_NE(sources[0].find(shellQuote(bundle_.string())), std::string::npos);
+
+    // Cancelled prompt, or a command that fails: the old application stays.
+    for (int status : {1, -1}) {
+        options_.ops.runAdminAppleScript = [status](const std::string&) { return status; };
+        auto failed = install(newRelease("P", "0.3.0"));
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().message, "Failed to move the new app into place");
+        EXPECT_EQ(installedVersion(), "0.2.0\n");
+        EXPECT_TRUE(leftovers().empty());
     }
 }
 

@@ -11,7 +11,7 @@
 namespace pensly::update {
 namespace {
 
-const PlatformFacts kLinux{};
+const PlatformFacts kLinux{"linux", "x86_64", "app"};
 
 Version ver(std::string_view text) {
     return *Version::parse(text);
