@@ -5,6 +5,10 @@
 #include "update/admin_script.h"
 
 #import <Foundation/Foundation.h>
+#if defined(GNUSTEP)
+// The compile check on Linux: the names that GNUstep lacks.
+#include "tests/macos/apple_declarations.h"
+#endif
 
 namespace pensly::update {
 

@@ -61,6 +61,11 @@ static const NSEventModifierFlags NSEventModifierFlagCommand = NSCommandKeyMask;
                           options:(NSDictionary<NSPasteboardReadingOptionKey, id>*)options;
 @end
 
+@interface NSAppleScript (AppleDeclarations)
+- (instancetype)initWithSource:(NSString*)source;
+- (NSAppleEventDescriptor*)executeAndReturnError:(NSDictionary<NSString*, id>**)errorInfo;
+@end
+
 @interface NSFileManager (AppleDeclarations)
 - (NSArray<NSURL*>*)URLsForDirectory:(NSSearchPathDirectory)directory
                            inDomains:(NSSearchPathDomainMask)domainMask;
