@@ -126,7 +126,7 @@ inline std::string base64Of(std::string_view text) {
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     std::size_t i = 0;
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    auto byte = [&](std::size_t k) { return unsigned{static_cast<unsigned char>(text[k])}; };
     for (; i + 2 < text.size(); i += 3) {
         unsigned v = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
         out += alphabet[(v >> 18) & 63];
