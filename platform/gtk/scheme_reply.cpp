@@ -1,5 +1,6 @@
 #include "platform/gtk/scheme_reply.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -11,7 +12,15 @@ void finishSchemeRequest(WebKitURISchemeRequest* request, SchemeResponse respons
     GBytes* bytes = g_bytes_new_with_free_func(
         body->data(), body->size(),
         [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, body);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    // Handed over as 64 KiB views of the one buffer (no copies): WebKit takes
+    // a large body faster from many pieces than from one.
+    GInputStream* stream = g_memory_input_stream_new();
+    constexpr std::size_t kPiece = 64 * 1024;
+    for (std::size_t at = 0; at < body->size(); at += kPiece) {
+        GBytes* piece = g_bytes_new_from_bytes(bytes, at, std::min(kPiece, body->size() - at));
+        g_memory_input_stream_add_bytes(G_MEMORY_INPUT_STREAM(stream), piece);
+        g_bytes_unref(piece);
+    }
     g_bytes_unref(bytes);
     WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, length);
     g_object_unref(stream);
