@@ -29,6 +29,24 @@ window.subscribe = (n) => {
   }
   return ids;
 };
+// The page's side alone, without the evaluation of one script per emit:
+// the bus's pass over n listeners against the bare loop, best of rounds.
+window.pageOnly = (emits) => {
+  const deliver = window.__PENSLY_EVENTS__.deliverList;
+  const ids = Object.keys(window.__internal_unstable_listeners_object_id__['bench://tick']).map(Number);
+  deliver({event: 'bench://tick', payload: null}, -1, ids);
+  let bus = Infinity, bare = Infinity;
+  for (let round = 0; round < 7; round++) {
+    let t = performance.now();
+    for (let e = 0; e < emits; e++) deliver({event: 'bench://tick', payload: null}, -1);
+    bus = Math.min(bus, performance.now() - t);
+    t = performance.now();
+    for (let e = 0; e < emits; e++) window.direct({event: 'bench://tick', payload: null, id: 0});
+    bare = Math.min(bare, performance.now() - t);
+  }
+  return `page side only: ${(bus * 1e6 / emits / ids.length).toFixed(1)} ns per listener through the bus, ` +
+    `${(bare * 1e6 / emits / ids.length).toFixed(1)} ns bare, ratio ${(bus / bare).toFixed(2)}`;
+};
 window.direct = (record) => { for (const f of window.handlers) f(record); };
 window.report = (target) => {
   const poll = () => window.count >= target
@@ -41,7 +59,7 @@ struct Run {
     std::size_t listeners;
     std::size_t emits;
 };
-const Run runs[] = {{1, 4000}, {100, 1000}, {1000, 300}};
+const Run runs[] = {{1, 4000}, {100, 1000}, {1000, 1000}};
 
 // Each run alternates rounds of the two ways and keeps each one's best, so
 // that a busy moment of the machine does not decide the ratio.
@@ -121,7 +139,20 @@ void onDone(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
                 "ratio %.2f\n",
                 r.listeners, state.busRate, state.directRate, state.directRate / state.busRate);
     if (++state.run == std::size(runs)) {
-        gtk_main_quit();
+        webkit_web_view_evaluate_javascript(
+            state.view, "window.pageOnly(2000)", -1, nullptr, nullptr, nullptr,
+            +[](GObject* view, GAsyncResult* result, gpointer) {
+                JSCValue* text = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view),
+                                                                            result, nullptr);
+                if (text) {
+                    char* line = jsc_value_to_string(text);
+                    std::printf("%4zu listeners, %s\n", runs[std::size(runs) - 1].listeners, line);
+                    g_free(line);
+                    g_object_unref(text);
+                }
+                gtk_main_quit();
+            },
+            nullptr);
         return;
     }
     startRun();

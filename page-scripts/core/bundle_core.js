@@ -5,6 +5,10 @@
   // Every change of the table takes a new version, so that a lookup kept
   // from an earlier version is known to be stale (the event pass keeps its
   // listeners' callbacks across deliveries this way).
+  // The page's own function behind each wrapper of a callback that may run
+  // many times, so that a caller that checks the version can skip the
+  // wrapper's extra call.
+  const plain = new WeakMap();
   class CallbackTable extends Map {
     #version = 0;
     get version() {
@@ -22,6 +26,12 @@
       this.#version++;
       super.clear();
     }
+    // What calling the callback under this id comes down to: the page's
+    // function for a many-times callback, otherwise the stored function.
+    target(id) {
+      const callback = super.get(id);
+      return (callback && plain.get(callback)) || callback;
+    }
   }
   const callbacks = new CallbackTable();
 
@@ -32,10 +42,12 @@
   // answer; they need not be unique.
   function transformCallback(callback, once = false) {
     const id = getRandomValues(new Uint32Array(1))[0];
-    callbacks.set(id, (data) => {
+    const wrapper = (data) => {
       if (once) callbacks.delete(id);
       return callback && callback(data);
-    });
+    };
+    if (!once && typeof callback === 'function') plain.set(wrapper, callback);
+    callbacks.set(id, wrapper);
     return id;
   }
 

@@ -13,8 +13,9 @@
   // The id list last sent for each event name, under the shell's version of
   // it. A page loaded after the list was sent has none and none of its ids.
   // Each list also keeps what its ids resolved to (subscription, handler id,
-  // callback) while the registry entry and the callback table stay as they
-  // were, which spares a table lookup per listener and delivery.
+  // callback), checked against the registry once per delivery and against
+  // the callback table before every handler, which spares a registry and a
+  // table lookup per listener inside the pass.
   const lists = new Map();
 
   function resolve(list, entry) {
@@ -27,21 +28,35 @@
       if (!subscription) continue;
       subscriptions[i] = subscription;
       handlerIds[i] = subscription.handlerId;
-      resolved[i] = callbacks.get(subscription.handlerId);
+      resolved[i] = callbacks.target(subscription.handlerId);
     }
     list.cache = { entry, version: callbacks.version, subscriptions, handlerIds, resolved };
     return list.cache;
   }
 
-  function pass(record, ids, cache) {
+  // Whether the registry and the table still say what the cache says: no
+  // entry gone, added under a kept id, replaced or given another handler.
+  function current(cache, entry, ids) {
+    if (cache === null || cache.entry !== entry || cache.version !== callbacks.version) return false;
+    const { subscriptions, handlerIds } = cache;
+    for (let i = 0; i < ids.length; i++) {
+      const subscription = entry[ids[i]];
+      if (subscription !== subscriptions[i]) return false;
+      if (subscription !== undefined && subscription.handlerId !== handlerIds[i]) return false;
+    }
+    return true;
+  }
+
+  // One pass over the ids in order, from `from`, looking each one up. A
+  // handler that throws is reported and the pass resumes after it, so it
+  // cannot keep the others from their event; the guard is set up once per
+  // resume, not per handler.
+  function pass(record, ids, from) {
     const table = registry();
     const entry = table && table[record.event];
     if (!entry) return;
     const count = ids.length;
-    let i = 0;
-    // One pass over the ids in order. A handler that throws is reported
-    // and the pass resumes after it, so it cannot keep the others from
-    // their event; the guard is set up once per resume, not per handler.
+    let i = from;
     while (i < count) {
       try {
         for (; i < count; i++) {
@@ -49,18 +64,33 @@
           const subscription = entry[id];
           if (!subscription) continue;
           record.id = id;
-          const handlerId = subscription.handlerId;
-          // A handler may change the table or the registry: the kept
-          // callback counts only while both are as they were.
-          const callback =
-            cache !== null &&
-            cache.version === callbacks.version &&
-            cache.subscriptions[i] === subscription &&
-            cache.handlerIds[i] === handlerId
-              ? cache.resolved[i]
-              : callbacks.get(handlerId);
-          if (callback) callback(record);
-          else bridge.runCallback(handlerId, record);
+          bridge.runCallback(subscription.handlerId, record);
+        }
+      } catch (e) {
+        console.error(e);
+        i++;
+      }
+    }
+  }
+
+  // The same pass over a current cache. A handler may change the table (an
+  // unlisten, a once callback): from then on the pass looks ids up again.
+  function passKept(record, ids, cache) {
+    const { version, subscriptions, handlerIds, resolved } = cache;
+    const count = ids.length;
+    let i = 0;
+    while (i < count) {
+      try {
+        for (; i < count; i++) {
+          if (callbacks.version !== version) return pass(record, ids, i);
+          const callback = resolved[i];
+          if (callback !== undefined) {
+            record.id = ids[i];
+            callback(record);
+          } else if (subscriptions[i] !== undefined) {
+            record.id = ids[i];
+            bridge.runCallback(handlerIds[i], record);
+          }
         }
       } catch (e) {
         console.error(e);
@@ -70,7 +100,7 @@
   }
 
   function deliver(record, ids) {
-    pass(record, ids, null);
+    pass(record, ids, 0);
   }
 
   Object.defineProperty(window, '__internal_unstable_listeners_function_id__', {
@@ -94,9 +124,8 @@
         const table = registry();
         const entry = table && table[record.event];
         if (!entry) return;
-        let cache = list.cache;
-        if (cache === null || cache.entry !== entry || cache.version !== callbacks.version) cache = resolve(list, entry);
-        pass(record, list.ids, cache);
+        const cache = current(list.cache, entry, list.ids) ? list.cache : resolve(list, entry);
+        passKept(record, list.ids, cache);
       },
       unregisterListener(event, eventId) {
         const table = registry();

@@ -398,6 +398,20 @@ async function events() {
   check(JSON.stringify(got) === JSON.stringify(['third', 'third', 'replacement', 'third', 'first', 'third', 'first', 'third']),
     'kept lists follow the table and the registry ' + JSON.stringify(got));
   check(warnings.length === 3, 'gone callbacks warn ' + JSON.stringify(warnings));
+
+  // A kept list resumes after a throwing handler, and runs a once callback
+  // once and warns for it afterwards, like the pass that looks ids up.
+  got.length = 0;
+  errors.length = 0;
+  warnings.length = 0;
+  const once = bridge.transformCallback((r) => got.push('once:' + r.payload), true);
+  registry['pensly://mixed'] = { 1: { handlerId: boom(4) }, 2: { handlerId: once }, 3: { handlerId: ok } };
+  events.deliverList({ event: 'pensly://mixed', payload: 0 }, 13, [1, 2, 3]);
+  events.deliverList({ event: 'pensly://mixed', payload: 1 }, 13);
+  events.deliverList({ event: 'pensly://mixed', payload: 2 }, 13);
+  check(JSON.stringify(got) === JSON.stringify(['boom4:1', 'once:0', 'ok:3', 'boom4:1', 'ok:3', 'boom4:1', 'ok:3']),
+    'kept lists with throwing and once handlers ' + JSON.stringify(got));
+  check(errors.length === 3 && warnings.length === 2, 'kept lists report and warn ' + JSON.stringify([errors, warnings]));
 }
 
 (async () => {
