@@ -168,13 +168,25 @@ std::string channelInlineScript(std::uint32_t channelId, std::uint64_t index,
                        messageExpression, index);
 }
 
-std::string channelFetchScript(std::uint32_t channelId, std::uint64_t index, std::uint32_t dataId) {
+namespace {
+
+// Fetches the parked body under dataId and hands the reply to `then` (a
+// function expression).
+std::string fetchParkedScript(std::uint32_t dataId, std::string_view then) {
     return fmt::format("window.{}.invoke({}, null, {{ headers: {{ {}: {} }} }})"
-                       ".then((response) => {}({}, {{ message: response, index: {} }}))"
+                       ".then({})"
                        ".catch((error) => console.error(error))",
                        kBridgeGlobal, dumpJson(std::string(kChannelFetchCommand)),
                        dumpJson(std::string(kChannelIdHeader)), dumpJson(std::to_string(dataId)),
-                       kRunCallback, channelId, index);
+                       then);
+}
+
+} // namespace
+
+std::string channelFetchScript(std::uint32_t channelId, std::uint64_t index, std::uint32_t dataId) {
+    return fetchParkedScript(dataId,
+                             fmt::format("(response) => {}({}, {{ message: response, index: {} }})",
+                                         kRunCallback, channelId, index));
 }
 
 std::string channelEndScript(std::uint32_t channelId, std::uint64_t index) {
@@ -192,22 +204,19 @@ std::string channelBatchFetchScript(const std::vector<ParkedPart>& parts, std::u
     // The reply is an ArrayBuffer, or an array of byte values once the page
     // has fallen back to the message handler; each part reaches the page as
     // it would have alone: raw parts in the same form, JSON parts parsed.
-    return fmt::format(
-        "window.{}.invoke({}, null, {{ headers: {{ {}: {} }} }})"
-        ".then((response) => {{ const buffer = response instanceof ArrayBuffer; "
-        "const bytes = buffer ? new Uint8Array(response) : Uint8Array.from(response); "
-        "const text = new TextDecoder(); let at = 0; "
-        "for (const [channel, index, raw, length] of {}) {{ "
-        "const part = bytes.subarray(at, at + length); "
-        "const message = !raw ? JSON.parse(text.decode(part)) "
-        ": buffer ? response.slice(at, at + length) : Array.from(part); "
-        "at += length; "
-        "try {{ {}(channel, {{ message, index }}); }} catch (error) {{ console.error(error); }} "
-        "}} }})"
-        ".catch((error) => console.error(error))",
-        kBridgeGlobal, dumpJson(std::string(kChannelFetchCommand)),
-        dumpJson(std::string(kChannelIdHeader)), dumpJson(std::to_string(dataId)), table,
-        kRunCallback);
+    return fetchParkedScript(
+        dataId,
+        fmt::format("(response) => {{ const buffer = response instanceof ArrayBuffer; "
+                    "const bytes = buffer ? new Uint8Array(response) : Uint8Array.from(response); "
+                    "const text = new TextDecoder(); let at = 0; "
+                    "for (const [channel, index, raw, length] of {}) {{ "
+                    "const part = bytes.subarray(at, at + length); "
+                    "const message = !raw ? JSON.parse(text.decode(part)) "
+                    ": buffer ? response.slice(at, at + length) : Array.from(part); "
+                    "at += length; "
+                    "try {{ {}(channel, {{ message, index }}); }} "
+                    "catch (error) {{ console.error(error); }} }} }}",
+                    table, kRunCallback));
 }
 
 std::string channelJsonBatchFetchScript(const std::vector<ParkedPart>& parts,
@@ -218,16 +227,12 @@ std::string channelJsonBatchFetchScript(const std::vector<ParkedPart>& parts,
         table += fmt::format("[{},{}]", part.channel, part.index);
     }
     table += ']';
-    return fmt::format(
-        "window.{}.invoke({}, null, {{ headers: {{ {}: {} }} }})"
-        ".then((messages) => {{ let at = 0; "
-        "for (const [channel, index] of {}) {{ const message = messages[at++]; "
-        "try {{ {}(channel, {{ message, index }}); }} catch (error) {{ console.error(error); }} "
-        "}} }})"
-        ".catch((error) => console.error(error))",
-        kBridgeGlobal, dumpJson(std::string(kChannelFetchCommand)),
-        dumpJson(std::string(kChannelIdHeader)), dumpJson(std::to_string(dataId)), table,
-        kRunCallback);
+    return fetchParkedScript(
+        dataId, fmt::format("(messages) => {{ let at = 0; "
+                            "for (const [channel, index] of {}) {{ const message = messages[at++]; "
+                            "try {{ {}(channel, {{ message, index }}); }} "
+                            "catch (error) {{ console.error(error); }} }} }}",
+                            table, kRunCallback));
 }
 
 struct StreamChannel::State {
