@@ -55,10 +55,20 @@ async function stream(size, count, raw) {
     // moment of the machine does not decide the ratio.
     out.echoScheme = 0;
     out.invokeScheme = 0;
+    out.echoHeaders = 0;
     for (let round = 0; round < 3; round++) {
       out.echoScheme = Math.max(out.echoScheme, await rate(N, (i) => fetch('echo://localhost/x', {method: 'POST',
           headers: {'Content-Type': 'application/json'}, body: JSON.stringify({n: i})}).then((r) => r.json())));
       out.invokeScheme = Math.max(out.invokeScheme, await rate(N, (i) => core.invoke('plugin:bench|echo', {n: i})));
+      // The same echo carrying the headers a call and its reply carry, read
+      // the way the bridge reads them: what the protocol itself costs.
+      out.echoHeaders = Math.max(out.echoHeaders, await rate(N, (i) => fetch('echo://localhost/headers', {method: 'POST',
+          headers: {'Content-Type': 'application/json', 'Pensly-Callback': '' + (i * 7919 + 1), 'Pensly-Error': '' + (i * 7919 + 2),
+                    'Pensly-Invoke-Key': 'benchmarkbenchmark01'}, body: JSON.stringify({n: i})}).then((r) => {
+            const ok = r.headers.get('Pensly-Response') === 'ok';
+            const type = (r.headers.get('Content-Type') || '').split(';')[0].trim().toLowerCase();
+            return ok && type === 'application/json' ? r.json() : r.text();
+          })));
     }
     // The scheme's own limit for big bodies: 4 MiB up and back.
     const big = 'x'.repeat(4194304);
@@ -149,6 +159,10 @@ void echo(WebKitURISchemeRequest* request, gpointer) {
     webkit_uri_scheme_response_set_content_type(r, "application/json");
     SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(h, "Access-Control-Allow-Origin", "*");
+    if (std::string_view(webkit_uri_scheme_request_get_path(request)) == "/headers") {
+        soup_message_headers_append(h, "Access-Control-Expose-Headers", "Pensly-Response");
+        soup_message_headers_append(h, "Pensly-Response", "ok");
+    }
     webkit_uri_scheme_response_set_http_headers(r, h);
     webkit_uri_scheme_request_finish_with_response(request, r);
     g_object_unref(r);
@@ -358,10 +372,13 @@ void onResult(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointe
     auto out = nlohmann::json::parse(text);
     g_free(text);
     if (app.stage == 0) {
-        double echo = out["echoScheme"], invoke = out["invokeScheme"];
+        double echo = out["echoScheme"], invoke = out["invokeScheme"], headers = out["echoHeaders"];
         std::printf("round trips, custom scheme: invoke %.0f/s, bare echo fetch %.0f/s, "
                     "time per call ratio %.2f\n",
                     invoke, echo, echo / invoke);
+        std::printf("  the echo with a call's headers: %.0f/s (%.2f the bare echo's time, "
+                    "invoke %.2f of it)\n",
+                    headers, echo / headers, headers / invoke);
         double big = out["echoBig"];
         std::printf("scheme transfer of 4 MiB bodies up and back (the older baseline): %.1f MB/s\n",
                     big);
