@@ -160,7 +160,13 @@ Result<void> runLauncher(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     // Nothing of the shell's own (display connection, pipes) leaks into it.
+#if defined(__APPLE__)
+    // Every descriptor the actions above do not name is closed in the child.
+    const short closeOthers = POSIX_SPAWN_CLOEXEC_DEFAULT;
+#else
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    const short closeOthers = 0;
+#endif
     // A worker thread's blocked signals and the shell's ignored ones are not
     // the launcher's business.
     sigset_t none, all;
@@ -168,7 +174,8 @@ Result<void> runLauncher(const std::vector<std::string>& argv) {
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(
+        &attr, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | closeOthers));
 
     pid_t pid = 0;
     int err = posix_spawn(&pid, program->c_str(), &actions, &attr, args.data(), environ);

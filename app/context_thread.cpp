@@ -15,8 +15,12 @@ struct ThreadJob {
 
 void* threadMain(void* arg) {
     auto* job = static_cast<ThreadJob*>(arg);
-    // Linux limits thread names to 15 bytes.
+    // Linux limits thread names to 15 bytes; macOS names only the calling thread.
+#if defined(__APPLE__)
+    pthread_setname_np(job->name.substr(0, 15).c_str());
+#else
     pthread_setname_np(pthread_self(), job->name.substr(0, 15).c_str());
+#endif
     job->job();
     return nullptr;
 }

@@ -350,7 +350,7 @@ std::string appendToDirectory(DirectoryKind kind, const std::string& directory,
     return out;
 }
 
-DirectoryFacts currentDirectoryFacts(const std::string& identifier) {
+DirectoryFacts currentDirectoryFacts(const std::string& identifier, std::string_view os) {
     DirectoryFacts facts;
     facts.identifier = identifier;
     facts.home = homeDirectory();
@@ -363,11 +363,9 @@ DirectoryFacts currentDirectoryFacts(const std::string& identifier) {
     facts.tempDir = error ? "/tmp" : normalized(temp.string(), false);
 
     if (auto exe = resolvedExecutablePath()) {
-#if defined(__APPLE__)
-        auto dir = macosResourceDirectory(exe->parent_path().string());
-#else
-        auto dir = linuxResourceDirectory(exe->parent_path().string(), identifier);
-#endif
+        const std::string exeDir = exe->parent_path().string();
+        auto dir = os == "macos" ? macosResourceDirectory(exeDir)
+                                 : linuxResourceDirectory(exeDir, identifier);
         auto canonical = std::filesystem::weakly_canonical(dir, error);
         facts.resourceDir = error ? dir : normalized(canonical.string(), false);
     }

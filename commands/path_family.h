@@ -7,6 +7,7 @@
 // currentDirectoryFacts() reads the environment.
 #include "base/result.h"
 #include "bridge/dispatcher.h"
+#include "bridge/protocol.h"
 
 #include <cstdint>
 #include <map>
@@ -82,8 +83,10 @@ std::string macosResourceDirectory(std::string_view executableDir);
 std::string appendToDirectory(DirectoryKind kind, const std::string& directory,
                               std::string_view path);
 
-// The environment of this process, read now.
-DirectoryFacts currentDirectoryFacts(const std::string& identifier);
+// The environment of this process, read now; the resource directory by the
+// rule of the system named `os` ("macos": the bundle's, else the Linux one).
+DirectoryFacts currentDirectoryFacts(const std::string& identifier,
+                                     std::string_view os = bridge::kOsName);
 
 // Path arithmetic, as the commands of the same names answer.
 std::string normalizePath(std::string_view path);

@@ -148,7 +148,15 @@ Result<std::string> treeDigest(const std::filesystem::path& folder) {
     argv.push_back(nullptr);
 
     int out[2];
+#if defined(__APPLE__)
+    // No pipe2 there. Nothing runs this on macOS (its installer takes the
+    // AppleScript path and the digest needs GNU find); it only has to build.
+    if (::pipe(out) != 0) return fail("the digest could not be computed");
+    ::fcntl(out[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(out[1], F_SETFD, FD_CLOEXEC);
+#else
     if (::pipe2(out, O_CLOEXEC) != 0) return fail("the digest could not be computed");
+#endif
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);

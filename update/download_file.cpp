@@ -37,8 +37,14 @@ fs::path downloadDir() {
 }
 
 Result<DownloadFile> DownloadFile::create(const fs::path& dir) {
+#if defined(O_TMPFILE)
     int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    const bool named = fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL);
+#else
+    int fd = -1;
+    const bool named = true; // macOS has no O_TMPFILE
+#endif
+    if (named) {
         // No O_TMPFILE on this file system: a named file, unlinked before
         // anything is written to it.
         std::string pattern = (dir / "pensly-download-XXXXXX").string();

@@ -69,7 +69,12 @@ Result<void> writeEntry(struct archive* a, const fs::path& path, const std::stri
     std::unique_ptr<struct archive_entry, EntryDeleter> entry(archive_entry_new());
     archive_entry_set_pathname(entry.get(), name.c_str());
     archive_entry_set_perm(entry.get(), st.st_mode & 0777);
-    archive_entry_set_mtime(entry.get(), st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+#if defined(__APPLE__)
+    const struct timespec& modified = st.st_mtimespec;
+#else
+    const struct timespec& modified = st.st_mtim;
+#endif
+    archive_entry_set_mtime(entry.get(), modified.tv_sec, modified.tv_nsec);
 
     bool withData = false;
     if (S_ISDIR(st.st_mode)) {

@@ -95,6 +95,17 @@ protected:
                             << tail << "\n";
         fs::permissions(file, fs::perms::owner_all);
     }
+    // The system's opener, its launcher found through PATH as on Linux. The
+    // macOS opener is /usr/bin/open itself, which no fake stands in for:
+    // there the same spawning runs with the Linux argv.
+    static Result<void> open(const std::string& target,
+                             const std::optional<std::string>& application) {
+#if defined(__APPLE__)
+        return runLauncher(linuxLauncherCommand(target, application));
+#else
+        return openLink(target, application);
+#endif
+    }
     std::string recorded() const {
         std::ifstream in(record);
         std::stringstream s;
@@ -105,12 +116,12 @@ protected:
 
 TEST_F(FakeLaunchers, TheTargetArrivesAsOneArgument) {
     launcher("xdg-open", "exit 0");
-    ASSERT_TRUE(openLink("https://ab/x y?$(id)&`id`;*", std::nullopt));
+    ASSERT_TRUE(open("https://ab/x y?$(id)&`id`;*", std::nullopt));
     EXPECT_EQ(recorded(), "https://ab/x y?$(id)&`id`;*\n");
-    ASSERT_TRUE(openLink("-x", std::nullopt));
+    ASSERT_TRUE(open("-x", std::nullopt));
     EXPECT_EQ(recorded(), "./-x\n");
     launcher("firefox", "exit 0");
-    ASSERT_TRUE(openLink("https://ab", "Firefox"));
+    ASSERT_TRUE(open("https://ab", "Firefox"));
     EXPECT_EQ(recorded(), "https://ab\n");
 }
 
@@ -118,20 +129,33 @@ TEST_F(FakeLaunchers, StreamsAreTheNullDeviceAndNoOtherDescriptorIsInherited) {
     // Left open without close-on-exec on purpose: the launcher must not see it.
     int leaked = ::open("/dev/zero", O_RDONLY);
     ASSERT_GE(leaked, 3);
-    // Looked at before anything is redirected in the script itself.
-    launcher("xdg-open", "a=$(readlink /proc/$$/fd/0); b=$(readlink /proc/$$/fd/1);"
-                         " c=$(readlink /proc/$$/fd/2); d=closed;"
-                         " test -e /proc/$$/fd/" +
-                             std::to_string(leaked) +
-                             " && d=leaked;"
-                             " printf '%s\\n' \"$a\" \"$b\" \"$c\" \"$d\" > '" +
-                             (dir / "fds").string() + "'");
-    ASSERT_TRUE(openLink("https://ab", std::nullopt));
+    const std::string fd = std::to_string(leaked);
+    // Looked at before anything is redirected in the script itself: through
+    // /proc where there is one, and through /dev/fd, which macOS has too.
+    std::vector<std::string> probes;
+#if defined(__linux__)
+    probes.push_back("a=$(readlink /proc/$$/fd/0); b=$(readlink /proc/$$/fd/1);"
+                     " c=$(readlink /proc/$$/fd/2); d=closed;"
+                     " test -e /proc/$$/fd/" +
+                     fd + " && d=leaked;");
+#endif
+    probes.push_back("a=other; b=other; c=other; d=closed;"
+                     " [ /dev/fd/0 -ef /dev/null ] && a=/dev/null;"
+                     " [ /dev/fd/1 -ef /dev/null ] && b=/dev/null;"
+                     " [ /dev/fd/2 -ef /dev/null ] && c=/dev/null;"
+                     " [ -e /dev/fd/" +
+                     fd + " ] && d=leaked;");
+    for (const auto& probe : probes) {
+        fs::remove(dir / "fds");
+        launcher("xdg-open", probe + " printf '%s\\n' \"$a\" \"$b\" \"$c\" \"$d\" > '" +
+                                 (dir / "fds").string() + "'");
+        ASSERT_TRUE(open("https://ab", std::nullopt)) << probe;
+        std::ifstream in(dir / "fds");
+        std::stringstream s;
+        s << in.rdbuf();
+        EXPECT_EQ(s.str(), "/dev/null\n/dev/null\n/dev/null\nclosed\n") << probe;
+    }
     ::close(leaked);
-    std::ifstream in(dir / "fds");
-    std::stringstream s;
-    s << in.rdbuf();
-    EXPECT_EQ(s.str(), "/dev/null\n/dev/null\n/dev/null\nclosed\n");
 }
 
 TEST_F(FakeLaunchers, FailureTexts) {
@@ -156,7 +180,7 @@ TEST_F(FakeLaunchers, FailureTexts) {
                                                          {"Firefox", "firefox"}};
     for (const auto& c : cases) {
         launcher(programs.at(c.application.value_or("")), c.script);
-        auto opened = openLink("https://ab", c.application);
+        auto opened = open("https://ab", c.application);
         ASSERT_FALSE(opened) << c.script;
         EXPECT_EQ(opened.error().message, c.error);
     }
@@ -166,20 +190,20 @@ TEST_F(FakeLaunchers, ALauncherThatCannotStart) {
     // Not found, not executable, or only reachable through a relative PATH
     // entry: the working directory never decides what runs.
     ::setenv("PATH", dir.string().c_str(), 1);
-    auto missing = openLink("https://ab", "Safari");
+    auto missing = open("https://ab", "Safari");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
 
     std::ofstream(dir / "xdg-open") << "#!/bin/sh\nexit 0\n";
     fs::permissions(dir / "xdg-open", fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_FALSE(openLink("https://ab", std::nullopt));
+    EXPECT_FALSE(open("https://ab", std::nullopt));
 
     fs::create_directory(dir / "cwd");
     launcher("xdg-open", "exit 0", dir / "cwd");
     fs::path before = fs::current_path();
     fs::current_path(dir / "cwd");
     ::setenv("PATH", ".::cwd", 1);
-    auto relative = openLink("https://ab", std::nullopt);
+    auto relative = open("https://ab", std::nullopt);
     fs::current_path(before);
     ASSERT_FALSE(relative);
     EXPECT_EQ(relative.error().message, "No such file or directory (os error 2)");
@@ -188,7 +212,7 @@ TEST_F(FakeLaunchers, ALauncherThatCannotStart) {
     std::ofstream(dir / "kde-open") << "#!/nonexistent/interpreter\n";
     fs::permissions(dir / "kde-open", fs::perms::owner_all);
     ::setenv("PATH", dir.string().c_str(), 1);
-    auto broken = openLink("https://ab", "kde-open");
+    auto broken = open("https://ab", "kde-open");
     ASSERT_FALSE(broken);
     EXPECT_EQ(broken.error().message, "No such file or directory (os error 2)");
 }

@@ -17,10 +17,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Under the canonical temporary folder: macOS's is reached through the
+// /var link, and a link on the way is what makes a path untrusted here.
 struct TempDir {
     fs::path path;
     TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "pensly-relaunch-XXXXXX").string();
+        std::string pattern =
+            (fs::canonical(fs::temp_directory_path()) / "pensly-relaunch-XXXXXX").string();
         path = ::mkdtemp(pattern.data());
     }
     ~TempDir() { fs::remove_all(path); }

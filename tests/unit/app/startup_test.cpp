@@ -39,10 +39,14 @@ TEST(ContextThread, RunsTheJobOnANamedThreadWithAnEightMebibyteStack) {
     std::size_t stack = 0;
     char name[32] = {};
     auto ran = runOnLargeStackThread("gen-context", [&] {
+#if defined(__APPLE__)
+        stack = pthread_get_stacksize_np(pthread_self());
+#else
         pthread_attr_t attr;
         pthread_getattr_np(pthread_self(), &attr);
         pthread_attr_getstacksize(&attr, &stack);
         pthread_attr_destroy(&attr);
+#endif
         pthread_getname_np(pthread_self(), name, sizeof name);
     });
     ASSERT_TRUE(ran.has_value());

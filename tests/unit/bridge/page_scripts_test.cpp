@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 constexpr std::string_view kKey = "Ab3.-:+=^!/*?&<>()[]";
 
 PageScriptInputs inputs() {
-    auto bridgeScript = renderBridgeScript(kKey);
+    // page_protocol_harness.js expects the Linux name, whatever builds this.
+    auto bridgeScript = renderBridgeScript(kKey, "linux");
     EXPECT_TRUE(bridgeScript) << bridgeScript.error().message;
     return {bridgeScript.value_or(""),
             "main",
@@ -43,13 +44,17 @@ TEST(PageScripts, AssembledInInjectionOrder) {
 }
 
 TEST(PageScripts, ValuesGoInAsJson) {
-    auto bridgeScript = renderBridgeScript("k\"'\\</script>\xE2\x80\xA8");
-    ASSERT_TRUE(bridgeScript);
-    EXPECT_NE(
-        bridgeScript->find(
-            R"({"fetchCommand":"plugin:__pensly-channel__|fetch","key":"k\"'\\</script>\u2028","maxCall":16777216,"os":"linux"})"),
-        std::string::npos);
-    EXPECT_EQ(bridgeScript->find("/*PENSLY_BRIDGE_CONFIG*/"), std::string::npos);
+    for (const char* os : {"linux", "macos"}) {
+        auto bridgeScript = renderBridgeScript("k\"'\\</script>\xE2\x80\xA8", os);
+        ASSERT_TRUE(bridgeScript);
+        EXPECT_NE(
+            bridgeScript->find(
+                R"({"fetchCommand":"plugin:__pensly-channel__|fetch","key":"k\"'\\</script>\u2028","maxCall":16777216,"os":")" +
+                std::string(os) + "\"}"),
+            std::string::npos)
+            << os;
+        EXPECT_EQ(bridgeScript->find("/*PENSLY_BRIDGE_CONFIG*/"), std::string::npos);
+    }
     auto metadata = renderMetadataScript("w\"1", "v'2");
     ASSERT_TRUE(metadata);
     EXPECT_NE(
@@ -197,8 +202,9 @@ TEST(PageScriptsInNode, PageSideOfTheProtocol) {
     // in the page scripts must fail the test, not stall the run.
     const fs::path harness =
         fs::path(PENSLY_SOURCE_DIR) / "tests" / "unit" / "bridge" / "page_protocol_harness.js";
-    auto [output, status] =
-        run("timeout 120 node '" + harness.string() + "' '" + dir.string() + "' 2>&1");
+    // perl's alarm: macOS has no timeout command.
+    auto [output, status] = run("perl -e 'alarm shift; exec @ARGV or die' 120 node '" +
+                                harness.string() + "' '" + dir.string() + "' 2>&1");
     if (!std::getenv("PENSLY_KEEP_SCRIPT_DIR")) fs::remove_all(dir);
 
     EXPECT_EQ(status, 0) << output;

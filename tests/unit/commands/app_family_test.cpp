@@ -1,6 +1,7 @@
 // The app family's facts and the package-kind marker.
 #include "commands/app_family.h"
 
+#include "base/executable.h"
 #include "command_host.h"
 
 #include <gtest/gtest.h>
@@ -96,7 +97,9 @@ TEST(BundleTypeMarker, APackagingStepCanRewriteItInTheExecutable) {
     if (std::getenv("PENSLY_EXPECTED_BUNDLE_TYPE")) GTEST_SKIP() << "inside the rewritten copy";
     const std::string marker =
         std::string(kBundleTypeMarkerPrefix) + std::string(kBundleTypeUnpackaged);
-    std::string image = readFile("/proc/self/exe");
+    auto self = resolvedExecutablePath();
+    ASSERT_TRUE(self) << self.error().message;
+    std::string image = readFile(*self);
     std::size_t found = 0;
     for (auto at = image.find(marker); at != std::string::npos; at = image.find(marker, at + 1)) {
         image.replace(at + kBundleTypeMarkerPrefix.size(), 3, "RPM");
@@ -113,6 +116,14 @@ TEST(BundleTypeMarker, APackagingStepCanRewriteItInTheExecutable) {
         out.write(image.data(), static_cast<std::streamsize>(image.size()));
     }
     std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+#if defined(__APPLE__)
+    // On a Mac the packaging step signs what it changed (ad hoc here): Apple
+    // silicon runs no program whose pages differ from its signature.
+    ASSERT_EQ(
+        std::system(("codesign --force --sign - '" + copy.string() + "' >/dev/null 2>&1").c_str()),
+        0)
+        << "codesign failed";
+#endif
     std::string command = "PENSLY_EXPECTED_BUNDLE_TYPE=rpm '" + copy.string() +
                           "' --gtest_filter=BundleTypeMarker.ThisBuildReadsItsEmbeddedMarker "
                           ">/dev/null 2>&1";

@@ -332,9 +332,18 @@ TEST(PathFamily, ResolveDirectoryCommand) {
         invoke(onLinux, host, "resolve_directory", {{"directory", 12}, {"path", nullptr}}).text(),
         "ok " + json(facts.tempDir).dump());
 
-    // The resource directory is canonical and ends in share/<identifier>.
-    EXPECT_TRUE(facts.resourceDir.ends_with("/share/app.pensly.desktop")) << facts.resourceDir;
+    // The resource directory is canonical and ends in share/<identifier> by
+    // the Linux rule, in the bundle's Contents/Resources by the macOS one.
     EXPECT_EQ(facts.resourceDir.find("/../"), std::string::npos) << facts.resourceDir;
+    const std::pair<const char*, const char*> rules[] = {
+        {"linux", "/share/app.pensly.desktop"},
+        {"macos", "/Resources"},
+    };
+    for (const auto& [os, end] : rules) {
+        const auto resources = currentDirectoryFacts("app.pensly.desktop", os).resourceDir;
+        EXPECT_TRUE(resources.ends_with(end)) << os << ": " << resources;
+        EXPECT_EQ(resources.find("/../"), std::string::npos) << os << ": " << resources;
+    }
 
     const std::pair<json, std::string> bad[] = {
         {json::object(), "command resolve_directory missing required key directory"},

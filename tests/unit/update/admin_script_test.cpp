@@ -220,6 +220,10 @@ INSTANTIATE_TEST_SUITE_P(Forms, AdminInstallRun, ::testing::Values(false),
                              return std::string("AppleScriptCommand");
                          });
 
+#if defined(__linux__)
+// The Linux form: its digest and script need GNU find, cp and mv, and only a
+// Linux build takes it (macOS's installer runs the AppleScript above).
+
 std::vector<std::string> names(const fs::path& dir) {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(dir))
@@ -413,6 +417,7 @@ TEST_F(LinuxAdminInstall, PutsTheOldFolderBackWhenTheMoveInFails) {
     EXPECT_EQ(installed(), "old");
     EXPECT_EQ(names(parent_), std::vector<std::string>{name_});
 }
+#endif
 
 } // namespace
 } // namespace pensly::update

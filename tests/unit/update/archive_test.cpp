@@ -364,10 +364,13 @@ TEST_F(ArchiveTest, FormatErrorsUseTheReadersMessage) {
     }
 }
 
-// A private file holding `bytes`, its offset left at `offset`.
+// A private file holding `bytes`, its offset left at `offset` (named only
+// for a moment: macOS has no O_TMPFILE).
 int fileWith(const std::vector<std::uint8_t>& bytes, off_t offset) {
-    int fd = ::open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    std::string name = (fs::temp_directory_path() / "pensly-archive-file-XXXXXX").string();
+    int fd = ::mkstemp(name.data());
     if (fd < 0) return -1;
+    ::unlink(name.c_str());
     if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
         ::lseek(fd, offset, SEEK_SET) != offset) {
         ::close(fd);

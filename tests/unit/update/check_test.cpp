@@ -41,6 +41,10 @@ UpdaterEnvironment environment(std::vector<std::string> endpoints,
     env.settings.pubkey = "PUBKEY";
     env.currentVersion = *Version::parse(current);
     env.executable = std::filesystem::path("/opt/pensly/bin/pensly");
+    // The feeds below are written for a Linux build on x86_64, whatever
+    // builds this test; the facts of this build are UpdaterEnvironment's
+    // default (update/build_platform.h).
+    env.facts = PlatformFacts{"linux", "x86_64", "app"};
     return env;
 }
 
@@ -278,6 +282,14 @@ TEST(Check, RequestHeadersAndTemplates) {
     s.clearRequests();
     ASSERT_TRUE(check(env, {{"target", "beta"}}, table).ok);
     EXPECT_EQ(s.requests()[0].target, "/x86_64/latest.json?v=0.1.0%2Bbuild.5&t=beta&b=app");
+
+    // A Mac on Apple silicon fills them with its own facts.
+    s.serve("/aarch64/latest.json", 204, "");
+    s.clearRequests();
+    env.facts = PlatformFacts{"darwin", "aarch64", "app"};
+    ASSERT_TRUE(check(env, json::object(), table).ok);
+    ASSERT_EQ(s.requests().size(), 1u);
+    EXPECT_EQ(s.requests()[0].target, "/aarch64/latest.json?v=0.1.0%2Bbuild.5&t=darwin&b=app");
 }
 
 TEST(Check, FailuresBeforeAnyRequest) {

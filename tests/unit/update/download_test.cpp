@@ -9,6 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#if defined(__APPLE__)
+#include <mach/mach.h>
+#include <sys/param.h>
+#endif
+
 namespace pensly::update {
 namespace {
 
@@ -100,6 +108,7 @@ std::string contentsOf(const DownloadFile& file) {
     return out;
 }
 
+#if defined(__linux__)
 // The open files of this process that live in `dir`, as /proc shows them.
 std::vector<std::string> openFilesIn(const std::filesystem::path& dir) {
     std::vector<std::string> out;
@@ -110,6 +119,29 @@ std::vector<std::string> openFilesIn(const std::filesystem::path& dir) {
     }
     return out;
 }
+#else
+// The same without /proc (macOS): each descriptor is asked for its file. A
+// file that has lost its name on the folder's file system counts as one in
+// the folder and is shown as /proc shows it, "<path> (deleted)".
+std::vector<std::string> openFilesIn(const std::filesystem::path& dir) {
+    std::vector<std::string> out;
+    struct stat folder {};
+    if (::stat(dir.c_str(), &folder) != 0) return out;
+    const std::string prefix = std::filesystem::canonical(dir).string() + "/";
+    for (int fd = 0; fd < ::getdtablesize(); ++fd) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != folder.st_dev) continue;
+        if (st.st_nlink == 0) {
+            out.push_back(prefix + std::to_string(fd) + " (deleted)");
+            continue;
+        }
+        char path[MAXPATHLEN];
+        if (::fcntl(fd, F_GETPATH, path) == 0 && std::string(path).starts_with(prefix))
+            out.push_back(path);
+    }
+    return out;
+}
+#endif
 
 // Points TMPDIR somewhere else for one test.
 struct TmpDirFor {
@@ -225,12 +257,22 @@ TEST_F(DownloadTest, TheArchiveGoesIntoAnUnnamedFile) {
     EXPECT_TRUE(bridge.channelMessages(8).empty());
 }
 
+// The address space this process has taken, in KiB.
 long vmSizeKiB() {
+#if defined(__APPLE__)
+    mach_task_basic_info_data_t info{};
+    mach_msg_type_number_t count = MACH_TASK_BASIC_INFO_COUNT;
+    if (::task_info(::mach_task_self(), MACH_TASK_BASIC_INFO, reinterpret_cast<task_info_t>(&info),
+                    &count) != KERN_SUCCESS)
+        return -1;
+    return static_cast<long>(info.virtual_size / 1024);
+#else
     std::ifstream in("/proc/self/status");
     std::string line;
     while (std::getline(in, line))
         if (line.starts_with("VmSize:")) return std::stol(line.substr(7));
     return -1;
+#endif
 }
 
 // A Content-Length is only the server's claim: announcing 1 EiB and sending

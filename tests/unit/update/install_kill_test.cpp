@@ -71,7 +71,9 @@ std::string release(const std::string& version) {
     entries.emplace_back("Pensly/MANIFEST", manifest);
     entries.emplace_back("Pensly/bin/pensly",
                          "#!/bin/sh\ncd \"$(dirname \"$0\")/..\" || exit 3\n"
-                         "sha256sum --quiet --strict -c MANIFEST >/dev/null 2>&1 || exit 4\n"
+                         // macOS has shasum (perl's) where Linux has sha256sum.
+                         "sum=sha256sum; command -v sha256sum >/dev/null || sum='shasum -a 256'\n"
+                         "$sum --quiet --strict -c MANIFEST >/dev/null 2>&1 || exit 4\n"
                          "cat VERSION\n",
                          0755);
     return makeTarGz(entries);

@@ -21,10 +21,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
-#include <sched.h>
 #include <sys/file.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <sched.h>
+#include <sys/mount.h>
+#endif
 
 namespace pensly::update {
 namespace {
@@ -266,10 +268,11 @@ TEST_F(InstallTest, RefusesWhatIsNotThisApplicationsFolder) {
     EXPECT_FALSE(checkInstallTarget(app, mac));
 }
 
+#if defined(__linux__)
 // The temporary-files folder on a file system of its own (a fresh tmpfs in
-// a private mount namespace): a rename from there to the application folder
-// fails with EXDEV, yet the install works because its work folders are made
-// beside the application.
+// a private mount namespace, which only Linux gives an unprivileged test): a
+// rename from there to the application folder fails with EXDEV, yet the
+// install works because its work folders are made beside the application.
 TEST_F(InstallTest, TemporaryFilesOnAnotherFileSystem) {
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
@@ -315,6 +318,7 @@ TEST_F(InstallTest, TemporaryFilesOnAnotherFileSystem) {
     EXPECT_EQ(installedVersion(), "0.2.0\n");
     EXPECT_TRUE(leftovers().empty());
 }
+#endif
 
 // Work folders of installs that were killed are removed by the next install
 // (and by the same function at start-up); those of a live install, of
@@ -425,6 +429,9 @@ TEST_F(InstallTest, OtherMoveFailuresLeaveTheApplicationInPlace) {
     EXPECT_TRUE(leftovers().empty());
 }
 
+#if defined(__linux__)
+// The Linux administrator path (pkexec, and a script that needs GNU find, cp
+// and mv); macOS takes the AppleScript path below.
 TEST_F(InstallTest, ElevatedPathWhenTheFolderIsNotWritable) {
     std::vector<std::string> argv;
     for (int denied : {EACCES, EPERM}) {
@@ -501,6 +508,7 @@ TEST_F(InstallTest, ElevatedPathWhenTheFolderIsNotWritable) {
         EXPECT_TRUE(leftovers().empty()) << c.name;
     }
 }
+#endif
 
 // The macOS administrator path, its AppleScript's shell command run here as
 // the user: the old bundle goes into a backup folder and the new one in.
@@ -662,13 +670,16 @@ TEST_F(InstallCommandTest, CheckDownloadInstallOverHttps) {
     auto ca = makeTestCa(dir_.path());
     auto key = makeKeyPair(dir_.path(), "release");
     TlsFileServer server(www.path(), ca);
+    // The key of the platform this is built for, as the check looks it up.
+    const PlatformFacts here;
+    const std::string platformKey = here.os + "-" + here.arch;
     auto publish = [&](const std::string& version) {
         writeFile(www / ("pensly-" + version + ".tar.gz"), newRelease("Pensly", version));
         std::string sig = signFile(key, www / ("pensly-" + version + ".tar.gz"));
         json feed = {{"version", version},
                      {"pub_date", "2024-06-01T00:00:00Z"},
                      {"platforms",
-                      {{"linux-x86_64",
+                      {{platformKey,
                         {{"url", server.url("/pensly-" + version + ".tar.gz")},
                          {"signature", base64Of(sig)}}}}}};
         writeFile(www / "latest.json", feed.dump());

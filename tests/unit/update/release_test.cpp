@@ -84,7 +84,7 @@ TEST(Release, FeedFile) {
     ASSERT_TRUE(manifest) << manifest.error().message;
     EXPECT_EQ(manifest->version.text(), "0.2.0");
     EXPECT_EQ(manifest->notes, "Fixes");
-    auto archive = resolveRelease(*manifest, PlatformFacts{}, std::nullopt);
+    auto archive = resolveRelease(*manifest, PlatformFacts{"linux", "x86_64", "app"}, std::nullopt);
     ASSERT_TRUE(archive) << archive.error().message;
     EXPECT_EQ(archive->url.href(), "https://dl.example/a.tar.gz");
     EXPECT_EQ(archive->signature, base64Of(sig)) << "the whole .minisig text, in base64";

@@ -65,10 +65,13 @@ inline bool sh(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1 </dev/null").c_str()) == 0;
 }
 
+// Under the canonical temporary folder (macOS's is reached through the /var
+// link), as an installed application's folder and executable path are.
 class TempDir {
 public:
     explicit TempDir(const char* prefix = "pensly-update-test-") {
-        std::string tmpl = (fs::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
+        std::string tmpl =
+            (fs::canonical(fs::temp_directory_path()) / (std::string(prefix) + "XXXXXX")).string();
         if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
         path_ = tmpl;
     }
@@ -261,13 +264,26 @@ private:
     bool open_ = false;
 };
 
+#if defined(__APPLE__)
+inline constexpr int kNoSigpipe = 0;
+#else
+inline constexpr int kNoSigpipe = MSG_NOSIGNAL;
+#endif
+
 class Connection {
 public:
-    explicit Connection(int fd) : fd_(fd) {}
+    // A peer that has gone makes send() fail, never raise SIGPIPE: per call
+    // on Linux, per socket on macOS (which has no MSG_NOSIGNAL).
+    explicit Connection(int fd) : fd_(fd) {
+#if defined(__APPLE__)
+        int on = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
+#endif
+    }
     // Writes everything now; false when the peer has gone.
     bool send(std::string_view data) {
         while (!data.empty()) {
-            ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+            ssize_t n = ::send(fd_, data.data(), data.size(), kNoSigpipe);
             if (n <= 0) return false;
             data.remove_prefix(static_cast<std::size_t>(n));
         }

@@ -122,7 +122,9 @@ TEST(UpdaterPageApi, InNode) {
     TempDir dir;
     writeFile(dir / "api_updater.js", scripts::api_updater_js());
     writeFile(dir / "harness.js", kHarness);
-    std::string command = "timeout 60 node " + quote((dir / "harness.js").string()) + " " +
+    // A hang fails the test: perl's alarm, as macOS has no timeout command.
+    std::string command = "perl -e 'alarm shift; exec @ARGV or die' 60 node " +
+                          quote((dir / "harness.js").string()) + " " +
                           quote((dir / "api_updater.js").string()) + " 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
