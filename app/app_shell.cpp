@@ -188,12 +188,8 @@ void AppShell::menuActivated(const std::string& id) {
         handler(id);
 }
 
-std::vector<std::string> AppShell::pluginScripts() const {
-    std::vector<std::string> scripts;
-    for (const auto& plugin : builder_.plugins.all())
-        if (!plugin.pageScript.empty()) scripts.push_back(plugin.pageScript);
-    scripts.insert(scripts.end(), familyScripts_.begin(), familyScripts_.end());
-    return scripts;
+std::vector<std::string> AppShell::familyNames() const {
+    return dispatcher_->families();
 }
 
 void AppShell::registerFamily(bridge::CommandFamily family) {

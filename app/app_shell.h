@@ -82,10 +82,8 @@ public:
     }
     void menuActivated(const std::string& id);
 
-    // Page scripts of the plugins (registration order), then of the built-in
-    // command families.
-    std::vector<std::string> pluginScripts() const;
-    void addFamilyScript(std::string script) { familyScripts_.push_back(std::move(script)); }
+    // Names of the registered command families.
+    std::vector<std::string> familyNames() const;
     // The one way a command family (built-in or a plugin's) reaches the
     // dispatcher.
     void registerFamily(bridge::CommandFamily family);
@@ -126,7 +124,6 @@ private:
 
     bridge::Resources resources_;
     std::vector<std::function<void()>> cleanupSteps_;
-    std::vector<std::string> familyScripts_;
     std::shared_ptr<platform::MenuBarModel> appMenu_;
     std::vector<std::function<void(const std::string&)>> menuHandlers_;
     std::atomic<bool> setupRan_{false};

@@ -13,8 +13,7 @@ namespace pensly::app {
 
 namespace {
 
-// The window, webview and app families, with the window family's drag-region
-// script.
+// The window, webview and app families.
 void registerWindowFamilies(AppShell& app) {
     commands::WindowTopology topology{[&app] { return app.windowLabels(); },
                                       [&app] {
@@ -25,7 +24,6 @@ void registerWindowFamilies(AppShell& app) {
                                           return entries;
                                       }};
     app.registerFamily(commands::windowFamily(topology));
-    app.addFamilyScript(std::string(commands::dragRegionScript()));
     app.registerFamily(commands::webviewFamily(topology));
     const auto& config = app.context().config;
     const auto& package = app.context().packageFacts;
@@ -53,10 +51,7 @@ void registerMenuFamily(AppShell& app) {
 } // namespace
 
 void registerBuiltInFamilies(AppShell& app) {
-    // The path family's script publishes the separator and the delimiter;
-    // family scripts run in registration order.
     app.registerFamily(commands::pathFamily(app.context().config.identifier));
-    app.addFamilyScript(std::string(commands::pathFamilyScript()));
     app.registerFamily(commands::eventFamily(app.events()));
     registerWindowFamilies(app);
     app.registerFamily(commands::resourcesFamily(app.resources()));

@@ -1,6 +1,5 @@
 #include "app/launch_context.h"
 
-#include "app/page_scripts.h"
 #include "base/semver.h"
 #include "bridge/grants.h"
 
@@ -33,7 +32,6 @@ Result<LaunchContext> buildLaunchContext(std::string_view shellSettings,
 
     context.bridgePattern = context.config.security.pattern;
     context.defaultWindowIcon = defaultIcon();
-    if (context.config.globalPageApi) context.pageApiScripts = pageApiScripts();
     return context;
 }
 

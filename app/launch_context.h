@@ -18,8 +18,6 @@ struct LaunchContext {
     config::ShellConfig config;
     config::PackageFacts packageFacts;
     platform::RgbaImage defaultWindowIcon;
-    // Core page API, process, shell, updater; empty when globalPageApi is off.
-    std::vector<std::string> pageApiScripts;
     std::string bridgePattern;
     std::shared_ptr<const bridge::CommandGrantTable> grantTable;
 };

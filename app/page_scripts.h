@@ -9,8 +9,6 @@ namespace pensly::app {
 
 class AppShell;
 
-// The four page API scripts: core, process, shell, updater.
-std::vector<std::string> pageApiScripts();
 // Every script for a webview, in injection order.
 Result<std::vector<std::string>> pageScriptsFor(AppShell& app, const std::string& windowLabel,
                                                 const std::string& webviewLabel);

@@ -1,7 +1,7 @@
 #pragma once
 // A plugin of the shell: its command family (whose name is the plugin's), an
-// optional page script, an optional setup step and an optional run-event
-// hook.
+// optional setup step and an optional run-event hook. Its page script, if it
+// has one, is listed in page-scripts/injection_order.txt under its name.
 #include "app/run_event.h"
 #include "base/result.h"
 #include "bridge/command_family.h"
@@ -18,7 +18,6 @@ class AppShell;
 
 struct Plugin {
     bridge::CommandFamily family; // may have no commands
-    std::string pageScript;
     // Receives the plugin's section of the plugin settings, or null.
     std::function<Result<void>(AppShell&, const nlohmann::json& settings)> setup;
     std::function<void(AppShell&, RunEvent&)> onRunEvent;

@@ -9,16 +9,12 @@
 #include "update/updater_plugin.h"
 #include "update/updater_settings.h"
 
-#include <embedded/pensly_page_scripts.h>
-
 #include <memory>
 
 namespace pensly::app {
 
 Plugin shellPlugin() {
     Plugin plugin;
-
-    plugin.pageScript = std::string(scripts::link_click_js());
     // The scope is fixed by setup, before any page loads, and only read after.
     auto state = std::make_shared<actions::ShellState>();
     plugin.setup = [state](AppShell&, const nlohmann::json& section) -> Result<void> {

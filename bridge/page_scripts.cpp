@@ -3,11 +3,33 @@
 #include "base/json_text.h"
 #include "platform/request_limits.h"
 
+#include <embedded/pensly_page_script_order.h>
 #include <embedded/pensly_page_scripts.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace pensly::bridge {
+
+namespace {
+
+using scripts::Form;
+
+// The one listed script of a form that takes values.
+constexpr const scripts::OrderedScript& onlyOfForm(Form form) {
+    const scripts::OrderedScript* found = nullptr;
+    for (const auto& entry : scripts::kInjectionOrder)
+        if (entry.form == form) found = found ? throw "listed twice" : &entry;
+    return found ? *found : throw "not listed";
+}
+
+static_assert(onlyOfForm(Form::LaunchValues).when == scripts::When::Always,
+              "injection_order.txt: the one launch-values script is injected always");
+static_assert(onlyOfForm(Form::WebviewValues).when == scripts::When::Always,
+              "injection_order.txt: the one webview-values script is injected always");
+
+} // namespace
 
 Result<std::string> replacePlaceholder(std::string_view script, std::string_view marker,
                                        std::string_view json) {
@@ -46,7 +68,7 @@ Result<std::string> renderBridgeScript(std::string_view bridgeKey, std::string_v
                              {"os", std::string(osName)},
                              {"fetchCommand", std::string(fetchCommand)},
                              {"maxCall", platform::kMaxCallBytes}};
-    return replacePlaceholder(scripts::bridge_js(), "/*PENSLY_BRIDGE_CONFIG*/",
+    return replacePlaceholder(onlyOfForm(Form::LaunchValues).text(), "/*PENSLY_BRIDGE_CONFIG*/",
                               dumpJsonAscii(config));
 }
 
@@ -54,7 +76,7 @@ Result<std::string> renderMetadataScript(std::string_view windowLabel,
                                          std::string_view webviewLabel) {
     nlohmann::json metadata = {{"currentWindow", {{"label", std::string(windowLabel)}}},
                                {"currentWebview", {{"label", std::string(webviewLabel)}}}};
-    return replacePlaceholder(scripts::metadata_js(), "/*PENSLY_METADATA*/",
+    return replacePlaceholder(onlyOfForm(Form::WebviewValues).text(), "/*PENSLY_METADATA*/",
                               dumpJsonAscii(metadata));
 }
 
@@ -68,15 +90,39 @@ std::string pageApiCoreScript() {
     return std::string(scripts::api_core_js());
 }
 
-std::string coreBundleScript() {
-    std::string out = "(function () {\n'use strict';\n";
-    for (auto part : {scripts::bundle_pattern_js(), scripts::bundle_ipc_js(),
-                      scripts::bundle_core_js(), scripts::bundle_event_js()}) {
-        out.append(part);
-        out.push_back('\n');
+namespace {
+
+// Adjacent scripts of these forms are one injected script.
+bool joinsWithNeighbours(Form form) {
+    return form == Form::SharedScope || form == Form::Joined;
+}
+
+// The texts of one run of adjacent shared-scope or joined scripts.
+std::string joinGroup(Form form, const std::vector<std::string_view>& parts) {
+    std::string out;
+    if (form == Form::SharedScope) {
+        out = "(function () {\n'use strict';\n";
+        for (auto part : parts) {
+            out.append(part);
+            out.push_back('\n');
+        }
+        out += "})();\n";
+        return out;
     }
-    out += "})();\n";
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) out.push_back('\n');
+        out.append(parts[i]);
+    }
     return out;
+}
+
+} // namespace
+
+std::string coreBundleScript() {
+    std::vector<std::string_view> parts;
+    for (const auto& entry : scripts::kInjectionOrder)
+        if (entry.form == Form::SharedScope) parts.push_back(entry.text());
+    return joinGroup(Form::SharedScope, parts);
 }
 
 std::string wrapPluginScript(std::string_view script) {
@@ -88,17 +134,48 @@ std::string wrapPluginScript(std::string_view script) {
 
 Result<std::vector<std::string>> assemblePageScripts(const PageScriptInputs& inputs) {
     PENSLY_TRY_ASSIGN(auto metadata, renderMetadataScript(inputs.windowLabel, inputs.webviewLabel));
+    auto applies = [&](const scripts::OrderedScript& entry) {
+        switch (entry.when) {
+        case scripts::When::Always:
+            return true;
+        case scripts::When::PageApi:
+            return inputs.pageApi;
+        case scripts::When::Family:
+            return std::ranges::find(inputs.families, entry.family) != inputs.families.end();
+        }
+        return false;
+    };
     std::vector<std::string> out;
-    out.reserve(5 + inputs.pluginScripts.size() + inputs.pageApiScripts.size());
-    out.push_back(messageHandlerScript());
-    out.push_back(headerScript());
-    out.push_back(inputs.bridgeScript);
-    out.push_back(std::move(metadata));
-    out.push_back(coreBundleScript());
-    for (const auto& script : inputs.pluginScripts)
-        out.push_back(wrapPluginScript(script));
-    for (const auto& script : inputs.pageApiScripts)
-        out.push_back(script);
+    std::vector<std::string_view> group;
+    Form groupForm = Form::Alone;
+    auto endGroup = [&] {
+        if (!group.empty()) out.push_back(joinGroup(groupForm, group));
+        group.clear();
+    };
+    for (const auto& entry : scripts::kInjectionOrder) {
+        if (!joinsWithNeighbours(entry.form) || entry.form != groupForm) endGroup();
+        groupForm = entry.form;
+        if (!applies(entry)) continue;
+        switch (entry.form) {
+        case Form::Alone:
+            out.emplace_back(entry.text());
+            break;
+        case Form::LaunchValues:
+            out.push_back(inputs.bridgeScript);
+            break;
+        case Form::WebviewValues:
+            out.push_back(metadata);
+            break;
+        case Form::OwnScope:
+            out.push_back(wrapPluginScript(entry.text()));
+            break;
+        case Form::SharedScope:
+        case Form::Joined:
+            group.push_back(entry.text());
+            break;
+        }
+    }
+    endGroup();
     return out;
 }
 

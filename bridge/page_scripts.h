@@ -1,7 +1,8 @@
 #pragma once
 // The scripts every page receives at document start, assembled from the
-// embedded .js files. Values that vary per launch or per webview go in as
-// JSON in place of a placeholder literal, never by formatting JavaScript.
+// embedded .js files in the order page-scripts/injection_order.txt gives.
+// Values that vary per launch or per webview go in as JSON in place of a
+// placeholder literal, never by formatting JavaScript.
 #include "base/result.h"
 #include "bridge/protocol.h"
 
@@ -23,9 +24,10 @@ Result<std::string> renderMetadataScript(std::string_view windowLabel,
 
 std::string messageHandlerScript();
 std::string headerScript();
-// Pattern, message routing, core and event scripts in one function scope.
+// The shared-scope scripts (pattern, message routing, core and event) in one
+// function scope.
 std::string coreBundleScript();
-// The start of the page API object with its core member (page API script 1).
+// The start of the page API object with its core member.
 std::string pageApiCoreScript();
 // "(function () { " + script + " })();"
 std::string wrapPluginScript(std::string_view script);
@@ -34,12 +36,12 @@ struct PageScriptInputs {
     std::string bridgeScript; // from renderBridgeScript
     std::string windowLabel;
     std::string webviewLabel;
-    std::vector<std::string> pluginScripts;  // unwrapped, in plugin registration order
-    std::vector<std::string> pageApiScripts; // core page API first
+    std::vector<std::string> families; // names of the registered command families
+    bool pageApi = false;              // the page API object is injected
 };
 
-// In injection order: message handler, header, transport, metadata, core
-// bundle, each plugin script wrapped, then the page API scripts.
+// The scripts of page-scripts/injection_order.txt that apply, in its order
+// and in the forms it gives.
 Result<std::vector<std::string>> assemblePageScripts(const PageScriptInputs& inputs);
 
 // Replaces `marker` and the object literal right after it with `json`. The

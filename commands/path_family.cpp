@@ -2,8 +2,6 @@
 
 #include "base/executable.h"
 
-#include <embedded/pensly_page_scripts.h>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -431,10 +429,6 @@ Result<std::string> basenameOf(std::string_view path, std::optional<std::string_
 
 bool isAbsolutePath(std::string_view path) {
     return !path.empty() && path.front() == '/';
-}
-
-std::string_view pathFamilyScript() {
-    return scripts::path_family_js();
 }
 
 namespace {

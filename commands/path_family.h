@@ -101,8 +101,4 @@ bool isAbsolutePath(std::string_view path);
 using DirectoryTable = Result<std::string> (*)(DirectoryKind, const DirectoryFacts&);
 bridge::CommandFamily pathFamily(std::string identifier, DirectoryTable table = systemDirectory);
 
-// The family's page script (unwrapped): publishes the separator and the
-// delimiter to the page.
-std::string_view pathFamilyScript();
-
 } // namespace pensly::commands

@@ -2,8 +2,6 @@
 
 #include "commands/main_thread.h"
 
-#include <embedded/pensly_page_scripts.h>
-
 #include <map>
 #include <utility>
 
@@ -54,10 +52,6 @@ void toggleMaximize(platform::Window& window) {
         window.unmaximize();
     else if (window.isMaximizable())
         window.maximize();
-}
-
-std::string_view dragRegionScript() {
-    return scripts::drag_region_js();
 }
 
 namespace {

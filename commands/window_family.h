@@ -35,9 +35,6 @@ struct WindowTopology {
 bridge::CommandFamily windowFamily(WindowTopology topology);
 bridge::CommandFamily webviewFamily(WindowTopology topology);
 
-// The drag-region page script of the window family (unwrapped).
-std::string_view dragRegionScript();
-
 // Replies, with their members in the order pages rely on.
 nlohmann::ordered_json sizeRecord(platform::PixelSize size);
 nlohmann::ordered_json positionRecord(platform::PixelPosition position);

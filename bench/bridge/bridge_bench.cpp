@@ -446,7 +446,7 @@ int main(int argc, char** argv) {
     bridge::PageScriptInputs inputs;
     inputs.bridgeScript = bridge::renderBridgeScript(kKey).value();
     inputs.windowLabel = inputs.webviewLabel = "main";
-    inputs.pageApiScripts = {bridge::pageApiCoreScript()};
+    inputs.pageApi = true;
     bench::addUserScripts(content, bridge::assemblePageScripts(inputs).value());
     g_signal_connect(content, "script-message-received::bench", G_CALLBACK(onResult), nullptr);
     // Where a run is, for a reader waiting on a slow machine.

@@ -3,6 +3,8 @@
 #include "bridge/page_scripts.h"
 #include "fake_host.h"
 
+#include <embedded/pensly_page_script_order.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -18,29 +20,124 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kKey = "Ab3.-:+=^!/*?&<>()[]";
 
-PageScriptInputs inputs() {
+PageScriptInputs inputs(std::vector<std::string> families = {"path"}, bool pageApi = true) {
     // page_protocol_harness.js expects the Linux name, whatever builds this.
     auto bridgeScript = renderBridgeScript(kKey, "linux");
     EXPECT_TRUE(bridgeScript) << bridgeScript.error().message;
-    return {bridgeScript.value_or(""),
-            "main",
-            "main-view",
-            {"window.plugin1 = 1;", "window.plugin2 = 2;"},
-            {pageApiCoreScript(), "window.__PENSLY__ && (window.__PENSLY__.extra = 1);"}};
+    return {bridgeScript.value_or(""), "main", "main-view", std::move(families), pageApi};
 }
 
-TEST(PageScripts, AssembledInInjectionOrder) {
-    auto scripts = assemblePageScripts(inputs());
-    ASSERT_TRUE(scripts) << scripts.error().message;
-    ASSERT_EQ(scripts->size(), 9u);
-    EXPECT_EQ((*scripts)[0], messageHandlerScript());
-    EXPECT_EQ((*scripts)[1], headerScript());
-    EXPECT_NE((*scripts)[2].find(std::string(kKey).substr(0, 8)), std::string::npos);
-    EXPECT_NE((*scripts)[3].find("\"main-view\""), std::string::npos);
-    EXPECT_EQ((*scripts)[4], coreBundleScript());
-    EXPECT_EQ((*scripts)[5], "(function () { window.plugin1 = 1; })();");
-    EXPECT_EQ((*scripts)[6], "(function () { window.plugin2 = 2; })();");
-    EXPECT_EQ((*scripts)[7], pageApiCoreScript());
+// The order pages rely on: the message handler is taken before any page
+// code can replace it; the header and the transport come before everything
+// that calls; the metadata before the runtime reads it; the runtime before
+// the plugin scripts and the page API that use it; the path family's script
+// before the page API's path member, which reads its separator.
+TEST(PageScripts, TheListKeepsTheOrderPagesNeed) {
+    using scripts::Form;
+    using scripts::When;
+    struct Expected {
+        std::string_view file;
+        Form form;
+        When when;
+        std::string_view family;
+        bool package;
+    };
+    const Expected expected[] = {
+        {"boot/message_handler.js", Form::Alone, When::Always, "", false},
+        {"boot/header.js", Form::Alone, When::Always, "", false},
+        {"boot/bridge.js", Form::LaunchValues, When::Always, "", false},
+        {"boot/metadata.js", Form::WebviewValues, When::Always, "", false},
+        {"core/bundle_pattern.js", Form::SharedScope, When::Always, "", false},
+        {"core/bundle_ipc.js", Form::SharedScope, When::Always, "", false},
+        {"core/bundle_core.js", Form::SharedScope, When::Always, "", true},
+        {"core/bundle_event.js", Form::SharedScope, When::Always, "", true},
+        {"plugins/link_click.js", Form::OwnScope, When::Family, "shell", false},
+        {"plugins/path_family.js", Form::OwnScope, When::Family, "path", true},
+        {"plugins/drag_region.js", Form::OwnScope, When::Family, "window", false},
+        {"api/api_core.js", Form::Joined, When::PageApi, "", true},
+        {"api/api_core_mocks.js", Form::Joined, When::PageApi, "", true},
+        {"api/api_core_event.js", Form::Joined, When::PageApi, "", true},
+        {"api/api_core_window.js", Form::Joined, When::PageApi, "", true},
+        {"api/api_core_image.js", Form::Joined, When::PageApi, "", true},
+        {"api/api_core_menu.js", Form::Joined, When::PageApi, "", true},
+        {"api/api_core_path.js", Form::Joined, When::PageApi, "", true},
+        {"api/api_core_tray.js", Form::Joined, When::PageApi, "", true},
+        {"api/api_process.js", Form::Alone, When::PageApi, "", true},
+        {"api/api_shell.js", Form::Alone, When::PageApi, "", true},
+        {"api/api_updater.js", Form::Alone, When::PageApi, "", true},
+    };
+    ASSERT_EQ(std::size(scripts::kInjectionOrder), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        const auto& got = scripts::kInjectionOrder[i];
+        const auto& want = expected[i];
+        EXPECT_EQ(got.file, want.file) << i;
+        EXPECT_EQ(got.form, want.form) << want.file;
+        EXPECT_EQ(got.when, want.when) << want.file;
+        EXPECT_EQ(got.family, want.family) << want.file;
+        EXPECT_EQ(got.package, want.package) << want.file;
+        EXPECT_FALSE(got.text().empty()) << want.file;
+    }
+}
+
+// What a webview gets under each setting, spelled out from the embedded
+// texts: the forms join, wrap and fill in exactly as pages expect.
+TEST(PageScripts, AssembledPerSetting) {
+    auto bridgeScript = renderBridgeScript(kKey, "linux").value();
+    auto metadata = renderMetadataScript("main", "main-view").value();
+    auto wrap = [](std::string_view text) {
+        return "(function () { " + std::string(text) + " })();";
+    };
+    const std::string core =
+        "(function () {\n'use strict';\n" + std::string(scripts::bundle_pattern_js()) + "\n" +
+        std::string(scripts::bundle_ipc_js()) + "\n" + std::string(scripts::bundle_core_js()) +
+        "\n" + std::string(scripts::bundle_event_js()) + "\n})();\n";
+    std::string apiObject(scripts::api_core_js());
+    for (auto part :
+         {scripts::api_core_mocks_js(), scripts::api_core_event_js(), scripts::api_core_window_js(),
+          scripts::api_core_image_js(), scripts::api_core_menu_js(), scripts::api_core_path_js(),
+          scripts::api_core_tray_js()})
+        apiObject += "\n" + std::string(part);
+    const std::vector<std::string> boot = {std::string(scripts::message_handler_js()),
+                                           std::string(scripts::header_js()), bridgeScript,
+                                           metadata, core};
+    const std::vector<std::string> api = {apiObject, std::string(scripts::api_process_js()),
+                                          std::string(scripts::api_shell_js()),
+                                          std::string(scripts::api_updater_js())};
+    auto concat = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::vector<std::string> product = {"app",     "event",   "image",     "menu",
+                                              "path",    "process", "resources", "shell",
+                                              "updater", "webview", "window"};
+    struct Case {
+        std::string name;
+        std::vector<std::string> families;
+        bool pageApi;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"the product's families and the page API", product, true,
+         concat(concat(boot, {wrap(scripts::link_click_js()), wrap(scripts::path_family_js()),
+                              wrap(scripts::drag_region_js())}),
+                api)},
+        {"the product's families without the page API", product, false,
+         concat(boot, {wrap(scripts::link_click_js()), wrap(scripts::path_family_js()),
+                       wrap(scripts::drag_region_js())})},
+        {"the window family only",
+         {"window"},
+         true,
+         concat(concat(boot, {wrap(scripts::drag_region_js())}), api)},
+        {"no families, no page API", {}, false, boot},
+    };
+    for (const auto& c : cases) {
+        auto scripts = assemblePageScripts(inputs(c.families, c.pageApi));
+        ASSERT_TRUE(scripts) << c.name << ": " << scripts.error().message;
+        ASSERT_EQ(scripts->size(), c.expected.size()) << c.name;
+        for (std::size_t i = 0; i < c.expected.size(); ++i)
+            EXPECT_TRUE((*scripts)[i] == c.expected[i]) << c.name << ": script " << i;
+    }
+    EXPECT_EQ(coreBundleScript(), core);
 }
 
 TEST(PageScripts, ValuesGoInAsJson) {
