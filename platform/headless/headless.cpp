@@ -22,11 +22,20 @@ void HeadlessWebview::editingCommand(EditingCommand command) {
     editingCommands.push_back(command);
 }
 
+HeadlessWindow::HeadlessWindow(HeadlessBackend& backend, WindowSpec spec, WindowEvents events)
+    : titleText(spec.title), inner{static_cast<std::uint32_t>(spec.width),
+                                   static_cast<std::uint32_t>(spec.height)},
+      outer(inner), decorated(spec.decorations), resizable(spec.resizable),
+      maximizable(spec.maximizable), minimizable(spec.minimizable), closable(spec.closable),
+      visible(spec.visible), alwaysOnTop(spec.alwaysOnTop), backend_(backend),
+      spec_(std::move(spec)), events_(std::move(events)) {}
+
 HeadlessWindow::~HeadlessWindow() {
     std::erase(backend_.live_, this);
 }
 
 void HeadlessWindow::requestClose() {
+    ++closeRequests;
     if (!events_.closeRequested || events_.closeRequested()) destroy();
 }
 
@@ -36,6 +45,16 @@ void HeadlessWindow::destroy() {
     if (events_.destroyed) events_.destroyed();
 }
 
+void HeadlessWindow::maximize() {
+    ++maximizeCalls;
+    maximized = true;
+}
+
+void HeadlessWindow::unmaximize() {
+    ++unmaximizeCalls;
+    maximized = false;
+}
+
 void HeadlessWindow::setMenuBar(const MenuBarModel* model) {
     if (model)
         menu = *model;
@@ -43,7 +62,10 @@ void HeadlessWindow::setMenuBar(const MenuBarModel* model) {
         menu.reset();
 }
 
-void HeadlessWindow::popupMenu(const MenuBarModel&, std::optional<PixelPosition>) {}
+void HeadlessWindow::popupMenu(const MenuBarModel& model, std::optional<PixelPosition> at) {
+    popup = model;
+    popupAt = at;
+}
 
 void HeadlessWindow::ask(const std::string& question, const std::string&, const std::string&,
                          std::function<void(bool)> answer) {
@@ -115,7 +137,12 @@ void HeadlessBackend::showAbout(const std::string& name, const std::string&) {
     aboutShown.push_back(name);
 }
 
-Monitor HeadlessBackend::monitor() {
+std::optional<Monitor> HeadlessBackend::primaryMonitor() const {
+    if (displays.empty()) return std::nullopt;
+    return displays.front();
+}
+
+Monitor HeadlessBackend::defaultDisplay() {
     Monitor m;
     m.name = "Headless";
     m.size = {1920, 1080};

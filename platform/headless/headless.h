@@ -15,13 +15,17 @@ public:
     const std::string& label() const override { return spec_.label; }
     void evaluateScript(const std::string& script) override;
     std::string currentUrl() const override { return spec_.url; }
-    PixelPosition position() const override { return {0, 0}; }
-    PixelSize size() const override { return {1280, 840}; }
+    PixelPosition position() const override { return at; }
+    PixelSize size() const override { return extent; }
     void editingCommand(EditingCommand command) override;
     void reload() override { ++reloads; }
 
     WebviewSpec& spec() { return spec_; }
     std::vector<std::string> takeScripts();
+    // What the webview reports, set by the test.
+    PixelPosition at{0, 0};
+    PixelSize extent{1280, 840};
+    // What the shell did to it.
     std::vector<EditingCommand> editingCommands;
     int reloads = 0;
 
@@ -35,36 +39,35 @@ class HeadlessBackend;
 
 class HeadlessWindow final : public Window {
 public:
-    HeadlessWindow(HeadlessBackend& backend, WindowSpec spec, WindowEvents events)
-        : backend_(backend), spec_(std::move(spec)), events_(std::move(events)) {}
+    // Its facts start as the spec asks, on a display of scale 1.
+    HeadlessWindow(HeadlessBackend& backend, WindowSpec spec, WindowEvents events);
     ~HeadlessWindow() override;
     const std::string& label() const override { return spec_.label; }
-    std::string title() const override { return spec_.title; }
-    PixelSize innerSize() const override {
-        return {static_cast<std::uint32_t>(spec_.width), static_cast<std::uint32_t>(spec_.height)};
-    }
-    PixelSize outerSize() const override { return innerSize(); }
-    PixelPosition innerPosition() const override { return {0, 0}; }
-    PixelPosition outerPosition() const override { return {0, 0}; }
-    double scaleFactor() const override { return 1.0; }
+    std::string title() const override { return titleText; }
+    PixelSize innerSize() const override { return inner; }
+    PixelSize outerSize() const override { return outer; }
+    PixelPosition innerPosition() const override { return innerAt; }
+    PixelPosition outerPosition() const override { return outerAt; }
+    double scaleFactor() const override { return scale; }
     bool isFullscreen() const override { return fullscreen; }
     bool isMinimized() const override { return minimized; }
     bool isMaximized() const override { return maximized; }
-    bool isFocused() const override { return true; }
-    bool isDecorated() const override { return spec_.decorations; }
-    bool isResizable() const override { return spec_.resizable; }
-    bool isMaximizable() const override { return spec_.maximizable; }
-    bool isMinimizable() const override { return spec_.minimizable; }
-    bool isClosable() const override { return spec_.closable; }
-    bool isVisible() const override { return spec_.visible; }
-    bool isEnabled() const override { return true; }
-    bool isAlwaysOnTop() const override { return spec_.alwaysOnTop; }
-    Theme theme() const override { return Theme::Light; }
-    std::optional<Monitor> currentMonitor() const override { return std::nullopt; }
+    bool isFocused() const override { return focused; }
+    bool isDecorated() const override { return decorated; }
+    bool isResizable() const override { return resizable; }
+    bool isMaximizable() const override { return maximizable; }
+    bool isMinimizable() const override { return minimizable; }
+    bool isClosable() const override { return closable; }
+    bool isVisible() const override { return visible; }
+    bool isEnabled() const override { return enabled; }
+    bool isAlwaysOnTop() const override { return alwaysOnTop; }
+    Theme theme() const override { return appearance; }
+    std::optional<Monitor> currentMonitor() const override { return monitor; }
+    // Counts the request, then closes unless the closeRequested event says no.
     void requestClose() override;
     void destroy() override;
-    void maximize() override { maximized = true; }
-    void unmaximize() override { maximized = false; }
+    void maximize() override;
+    void unmaximize() override;
     void minimize() override { minimized = true; }
     void toggleFullscreen() override { fullscreen = !fullscreen; }
     void setMenuBar(const MenuBarModel* menu) override;
@@ -77,10 +80,26 @@ public:
     WindowSpec& spec() { return spec_; }
     WindowEvents& events() { return events_; }
     HeadlessWebview* webview() { return webview_.get(); }
-    std::optional<MenuBarModel> menu;
+
+    // What the window reports; a test may set any of them.
+    std::string titleText;
+    PixelSize inner, outer;
+    PixelPosition innerAt, outerAt;
+    double scale = 1.0;
+    bool fullscreen = false, minimized = false, maximized = false, focused = true, decorated = true,
+         resizable = true, maximizable = true, minimizable = true, closable = true, visible = true,
+         enabled = true, alwaysOnTop = false;
+    Theme appearance = Theme::Light;
+    std::optional<Monitor> monitor;
+
+    // What the shell did to it.
+    std::optional<MenuBarModel> menu; // the bar as last set
+    std::optional<MenuBarModel> popup; // the last popup and where it opened
+    std::optional<PixelPosition> popupAt;
     std::vector<std::string> questions;
     bool answerYes = false;
-    bool maximized = false, minimized = false, fullscreen = false, destroyed = false;
+    int closeRequests = 0, maximizeCalls = 0, unmaximizeCalls = 0;
+    bool destroyed = false;
 
 private:
     HeadlessBackend& backend_;
@@ -101,9 +120,10 @@ public:
     void onOpenUrls(std::function<void(std::vector<std::string>)> handler) override {
         openUrls_ = std::move(handler);
     }
-    std::vector<Monitor> monitors() const override { return {monitor()}; }
-    std::optional<Monitor> primaryMonitor() const override { return monitor(); }
-    PointerPosition cursorPosition() const override { return {10, 20}; }
+    std::vector<Monitor> monitors() const override { return displays; }
+    // The first display, none without displays.
+    std::optional<Monitor> primaryMonitor() const override;
+    PointerPosition cursorPosition() const override { return cursor; }
     std::string engineVersion() const override { return "2.50.0"; }
     std::optional<std::string> applicationDisplayName() const override { return displayName; }
     void showAbout(const std::string& name, const std::string& comments) override;
@@ -130,6 +150,9 @@ public:
             if (openUrls_) openUrls_(urls);
         });
     }
+    // The displays, first the primary one, and the pointer; a test may set them.
+    std::vector<Monitor> displays{defaultDisplay()};
+    PointerPosition cursor{10, 20};
     // Windows created so far (owned by the shell; valid until destroyed).
     std::vector<HeadlessWindow*> windows;
     // The application menu as last set.
@@ -146,7 +169,7 @@ public:
 
 private:
     friend class HeadlessWindow;
-    static Monitor monitor();
+    static Monitor defaultDisplay();
     std::vector<HeadlessWindow*> live_;
     std::mutex mutex_;
     std::condition_variable wake_;

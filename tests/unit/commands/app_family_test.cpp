@@ -2,7 +2,7 @@
 #include "commands/app_family.h"
 
 #include "base/executable.h"
-#include "command_host.h"
+#include "tests/unit/bridge/fake_host.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ namespace {
 using nlohmann::json;
 
 TEST(AppFamily, AnswersTheApplicationFactsAtOnce) {
-    testing::CommandHost host;
+    bridge::testing::FakeHost host;
     auto handler =
         bridge::handlerOf(appFamily({"Pensly", "0.1.0", "app.pensly.desktop", "2.50.6"}));
     struct Case {
@@ -34,8 +34,8 @@ TEST(AppFamily, AnswersTheApplicationFactsAtOnce) {
     };
     for (const auto& c : cases) {
         // Arguments are not read, whatever they are.
-        auto out = testing::invokeWithBody(handler, host, c.command,
-                                           bridge::Body(std::vector<std::uint8_t>{9}));
+        auto out = bridge::testing::invokeWithBody(handler, host, c.command,
+                                                   bridge::Body(std::vector<std::uint8_t>{9}));
         EXPECT_TRUE(out.handled) << c.command;
         EXPECT_EQ(out.text(), c.reply) << c.command;
     }
@@ -45,12 +45,12 @@ TEST(AppFamily, AnswersTheApplicationFactsAtOnce) {
 }
 
 TEST(AppFamily, ListenerCommandsAreNotServed) {
-    testing::CommandHost host;
+    bridge::testing::FakeHost host;
     auto handler =
         bridge::handlerOf(appFamily({"Pensly", "0.1.0", "app.pensly.desktop", "2.50.6"}));
     for (const char* command : {"register_listener", "remove_listener", "app_show", "app_hide",
                                 "default_window_icon", "set_app_theme", "gtk_version", ""}) {
-        auto out = testing::invoke(handler, host, command, json::object());
+        auto out = bridge::testing::invoke(handler, host, command, json::object());
         EXPECT_FALSE(out.handled) << command;
         EXPECT_FALSE(out.reply) << command;
     }

@@ -3,16 +3,16 @@
 // decoders.
 #include "commands/image_family.h"
 
-#include "tests/unit/commands/command_host.h"
+#include "tests/unit/bridge/fake_host.h"
 
 #include <gtest/gtest.h>
 
 namespace pensly::commands {
 namespace {
 
+using bridge::testing::FakeHost;
+using bridge::testing::invoke;
 using nlohmann::json;
-using testing::CommandHost;
-using testing::invoke;
 
 json pixels(std::size_t bytes) {
     json out = json::array();
@@ -22,7 +22,7 @@ json pixels(std::size_t bytes) {
 }
 
 TEST(ImageFamily, NewKeepsTheImageInTheCallersTableAndAnswersSizeAndBytes) {
-    CommandHost host;
+    FakeHost host;
     host.addWindow("aux");
     std::uint32_t next = 500;
     bridge::Resources resources([&next] { return next++; });
@@ -51,7 +51,7 @@ TEST(ImageFamily, NewKeepsTheImageInTheCallersTableAndAnswersSizeAndBytes) {
 }
 
 TEST(ImageFamily, SizeErrors) {
-    CommandHost host;
+    FakeHost host;
     bridge::Resources resources;
     auto family = bridge::handlerOf(imageFamily(resources));
     struct Case {
@@ -95,7 +95,7 @@ TEST(ImageFamily, SizeErrors) {
 }
 
 TEST(ImageFamily, DecodersAreRefusedAndOtherResourcesAreNotImages) {
-    CommandHost host;
+    FakeHost host;
     bridge::Resources resources;
     auto family = bridge::handlerOf(imageFamily(resources));
     const std::string refused = "error " + json(std::string(kImageDecodingUnsupported)).dump();

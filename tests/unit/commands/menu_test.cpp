@@ -7,6 +7,7 @@
 #include "app/menu_setup.h"
 #include "bridge/channel.h"
 #include "commands/image_family.h"
+#include "tests/unit/bridge/fake_host.h"
 
 #include <gtest/gtest.h>
 
@@ -20,105 +21,10 @@ using platform::MenuBarModel;
 using platform::MenuItemModel;
 using platform::StandardItem;
 
-// A window that records the menus it is given.
-class MenuWindow final : public platform::Window {
-public:
-    explicit MenuWindow(std::string label) : label_(std::move(label)) {}
-    const std::string& label() const override { return label_; }
-    std::string title() const override { return "Pensly"; }
-    platform::PixelSize innerSize() const override { return {}; }
-    platform::PixelSize outerSize() const override { return {}; }
-    platform::PixelPosition innerPosition() const override { return {}; }
-    platform::PixelPosition outerPosition() const override { return {}; }
-    double scaleFactor() const override { return scale; }
-    bool isFullscreen() const override { return false; }
-    bool isMinimized() const override { return false; }
-    bool isMaximized() const override { return false; }
-    bool isFocused() const override { return true; }
-    bool isDecorated() const override { return true; }
-    bool isResizable() const override { return true; }
-    bool isMaximizable() const override { return true; }
-    bool isMinimizable() const override { return true; }
-    bool isClosable() const override { return true; }
-    bool isVisible() const override { return true; }
-    bool isEnabled() const override { return true; }
-    bool isAlwaysOnTop() const override { return false; }
-    platform::Theme theme() const override { return platform::Theme::Light; }
-    std::optional<platform::Monitor> currentMonitor() const override { return std::nullopt; }
-    void requestClose() override {}
-    void destroy() override {}
-    void maximize() override {}
-    void unmaximize() override {}
-    void minimize() override {}
-    void toggleFullscreen() override {}
-    void setMenuBar(const MenuBarModel* menu) override {
-        bar = menu ? std::optional<MenuBarModel>(*menu) : std::nullopt;
-        ++bars;
-    }
-    void popupMenu(const MenuBarModel& menu, std::optional<platform::PixelPosition> at) override {
-        popup = menu;
-        popupAt = at;
-    }
-    void ask(const std::string&, const std::string&, const std::string&,
-             std::function<void(bool)> answer) override {
-        answer(false);
-    }
-    Result<platform::Webview*> createWebview(platform::WebviewSpec) override {
-        return fail("not here");
-    }
-
-    double scale = 2.0;
-    std::optional<MenuBarModel> bar;
-    int bars = 0;
-    std::optional<MenuBarModel> popup;
-    std::optional<platform::PixelPosition> popupAt;
-
-private:
-    std::string label_;
-};
-
-class MenuHost final : public bridge::Host {
-public:
-    MenuHost() {
-        windows["main"] = std::make_unique<MenuWindow>("main");
-        windows["aux"] = std::make_unique<MenuWindow>("aux");
-    }
-    bool runOnMainThread(std::function<void()> task) override {
-        posted.push_back(std::move(task));
-        return true;
-    }
-    void spawn(std::function<void()> task) override { task(); }
-    void evaluateScript(const std::string& label, std::string script) override {
-        scripts.emplace_back(label, std::move(script));
-    }
-    platform::Window* window(const std::string& label) override {
-        auto it = windows.find(label);
-        return it == windows.end() ? nullptr : it->second.get();
-    }
-    platform::Webview* webview(const std::string&) override { return nullptr; }
-    platform::Backend& backend() override { throw std::logic_error("no backend here"); }
-    void exit(int code) override { exits.push_back(code); }
-    void restart() override {}
-
-    void runPosted() {
-        while (!posted.empty()) {
-            auto task = std::move(posted.front());
-            posted.erase(posted.begin());
-            task();
-        }
-    }
-    MenuWindow& main() { return *windows.at("main"); }
-
-    std::map<std::string, std::unique_ptr<MenuWindow>> windows;
-    std::vector<std::function<void()>> posted;
-    std::vector<std::pair<std::string, std::string>> scripts;
-    std::vector<int> exits;
-};
-
 // The family as the application wires it, over a shell whose menu bar
 // starts as the product's native menu.
 struct Fixture {
-    MenuHost host;
+    bridge::testing::FakeHost host;
     std::uint32_t nextRid = 1000;
     bridge::Resources resources{[this] { return nextRid++; }};
     std::shared_ptr<MenuBarModel> appMenu =
@@ -129,7 +35,13 @@ struct Fixture {
     bridge::CommandHandler handler;
     std::shared_ptr<bridge::ChannelDataQueue> queue = std::make_shared<bridge::ChannelDataQueue>();
 
+    // Two windows on a display of scale 2; main-thread work waits for a turn
+    // of the loop.
     Fixture() {
+        host.addWindow("aux");
+        host.windowNamed("main").scale = 2.0;
+        host.windowNamed("aux").scale = 2.0;
+        host.deferMainThread(true);
         MenuShell shell{[this] { return appMenu; },
                         [this](std::shared_ptr<MenuBarModel> menu) {
                             appMenu = std::move(menu);
@@ -158,6 +70,7 @@ struct Fixture {
         call.responder = std::make_shared<bridge::Responder>(
             [&reply](bridge::Reply r) { reply = std::move(r); });
         EXPECT_TRUE(handler(command, call)) << command;
+        host.runTasks();
         if (!reply) return "none";
         return (reply->kind == bridge::Reply::Kind::Error ? "error " : "ok ") + reply->json;
     }
@@ -551,30 +464,30 @@ TEST(MenuFamily, AnActivatedItemSendsItsIdThroughItsChannel) {
     EXPECT_EQ(f.activations, (std::vector<std::string>{"delete", "dup", "plain", "delete"}));
     using Script = std::pair<std::string, std::string>;
     // Channel messages of one main-loop turn reach the page in one script.
-    EXPECT_TRUE(f.host.scripts.empty());
-    f.host.runPosted();
+    EXPECT_TRUE(f.host.scripts().empty());
+    f.host.runMainThread();
     auto guarded = [](const std::string& script) {
         return "try { " + script + "; } catch (e) {}\n";
     };
-    EXPECT_EQ(f.host.scripts,
+    EXPECT_EQ(f.host.scripts(),
               (std::vector<Script>{
                   {"main", guarded(bridge::channelInlineScript(77, 0, R"("delete")")) +
                                guarded(bridge::channelInlineScript(78, 0, R"("dup")")) +
                                guarded(bridge::channelInlineScript(77, 1, R"("delete")"))}}));
 
     // Once nothing holds the item any more, its channel ends.
-    f.host.scripts.clear();
+    f.host.clearScripts();
     ASSERT_TRUE(f.resources.webview("main")->close(item[0].get<std::uint32_t>()));
-    EXPECT_TRUE(f.host.scripts.empty()); // still in the installed menu
+    EXPECT_TRUE(f.host.scripts().empty()); // still in the installed menu
     f.ok("remove_at", {{"rid", menu[0]}, {"kind", "Menu"}, {"position", 2}});
     f.resources.webview("main")->clear();
     f.ok("set_as_app_menu", {{"rid", f.make("Menu")[0]}});
-    f.host.runPosted();
-    EXPECT_EQ(f.host.scripts, (std::vector<Script>{{"main", bridge::channelEndScript(77, 2)}}));
-    f.host.scripts.clear();
+    f.host.runMainThread();
+    EXPECT_EQ(f.host.scripts(), (std::vector<Script>{{"main", bridge::channelEndScript(77, 2)}}));
+    f.host.clearScripts();
     f.family->activated("delete");
-    f.host.runPosted();
-    EXPECT_TRUE(f.host.scripts.empty());
+    f.host.runMainThread();
+    EXPECT_TRUE(f.host.scripts().empty());
 }
 
 TEST(MenuFamily, InstalledMenusFollowChanges) {
@@ -600,25 +513,25 @@ TEST(MenuFamily, InstalledMenusFollowChanges) {
     f.appMenu->checkToggled(f.appMenu->menus[0].children[0].tag, false);
     EXPECT_EQ(f.ok("is_checked", {{"rid", check[0]}}), false);
     EXPECT_EQ(f.appMenuInstalls, installs);
-    f.host.runPosted();
+    f.host.runMainThread();
     EXPECT_EQ(describe(*f.appMenu), "View\n  Wrap #wrap [F2] ( )\n  ---\n");
 
     // A window menu follows too, and survives a new application menu.
     auto windowMenu = f.make("Menu", {{"items", {{sub[0], "Submenu"}}}});
     EXPECT_EQ(f.ok("set_as_window_menu", {{"rid", windowMenu[0]}, {"window", "aux"}}), nullptr);
-    auto& aux = *f.host.windows.at("aux");
-    ASSERT_TRUE(aux.bar);
+    auto& aux = f.host.windowNamed("aux");
+    ASSERT_TRUE(aux.menu);
     f.ok("set_enabled", {{"rid", check[0]}, {"kind", "Check"}, {"enabled", false}});
-    EXPECT_EQ(describe(*aux.bar), "View\n  Wrap #wrap [F2] (disabled) ( )\n  ---\n");
+    EXPECT_EQ(describe(*aux.menu), "View\n  Wrap #wrap [F2] (disabled) ( )\n  ---\n");
     f.ok("set_as_app_menu", {{"rid", f.make("Menu")[0]}});
-    EXPECT_EQ(describe(*aux.bar), "View\n  Wrap #wrap [F2] (disabled) ( )\n  ---\n");
+    EXPECT_EQ(describe(*aux.menu), "View\n  Wrap #wrap [F2] (disabled) ( )\n  ---\n");
     auto replaced = f.ok("set_as_window_menu", {{"rid", f.make("Menu")[0]}, {"window", "aux"}});
     EXPECT_EQ(replaced[1], windowMenu[1]);
     EXPECT_EQ(f.error("set_as_window_menu", {{"rid", menu[0]}, {"window", "nowhere"}}),
               "menu error: window nowhere not found");
     // Null: the caller's window.
     EXPECT_EQ(f.ok("set_as_window_menu", {{"rid", menu[0]}, {"window", nullptr}}), nullptr);
-    EXPECT_TRUE(f.host.main().bar);
+    EXPECT_TRUE(f.host.windowNamed("main").menu);
 }
 
 TEST(MenuFamily, PopupsQuitAndTheSystemMenus) {
@@ -630,7 +543,7 @@ TEST(MenuFamily, PopupsQuitAndTheSystemMenus) {
                           {{"kind", "Icon"},
                            {"text", "Pic"},
                            {"icon", {{"rgba", {1, 2, 3, 4}}, {"width", 1}, {"height", 1}}}}}}});
-    auto& main = f.host.main();
+    auto& main = f.host.windowNamed("main");
     const json target = f.target(menu, "Menu");
     auto popup = [&](json at, json window = nullptr) {
         json args = target;
@@ -655,7 +568,7 @@ TEST(MenuFamily, PopupsQuitAndTheSystemMenus) {
               "error \"invalid args `at` for command `popup`: missing field `y`\"");
     EXPECT_EQ(popup(nullptr, "nowhere"), "error \"menu error: window nowhere not found\"");
     EXPECT_EQ(popup(nullptr, "aux"), "ok null");
-    EXPECT_TRUE(f.host.windows.at("aux")->popup);
+    EXPECT_TRUE(f.host.windowNamed("aux").popup);
 
     // The standard Quit item ends the application with 0; a popup's custom
     // item goes to the application's handlers.
@@ -679,7 +592,7 @@ TEST(MenuFamily, IconsFromImagesOrPixels) {
     auto iconOf = [&] {
         json args = f.target(menu, "Menu");
         f.ok("popup", args);
-        return f.host.main().popup->menus.at(0).icon;
+        return f.host.windowNamed("main").popup->menus.at(0).icon;
     };
     ASSERT_TRUE(iconOf());
     EXPECT_EQ(iconOf()->height, 2u);
@@ -710,7 +623,7 @@ TEST(MenuFamily, RenderingsAreBounded) {
     auto root = f.make("Menu", {{"items", {{below[0], "Submenu"}}}});
     f.ok("popup", f.target(root, "Menu"));
     std::size_t depth = 0;
-    for (const auto* items = &f.host.main().popup->menus; !items->empty();
+    for (const auto* items = &f.host.windowNamed("main").popup->menus; !items->empty();
          items = &items->front().children)
         ++depth;
     EXPECT_EQ(depth, kMaxMenuDepth);
@@ -729,7 +642,7 @@ TEST(MenuFamily, RenderingsAreBounded) {
             walk(item.children);
         }
     };
-    walk(f.host.main().popup->menus);
+    walk(f.host.windowNamed("main").popup->menus);
     EXPECT_LE(count, kMaxRenderedItems);
 
     // Options nested too deeply are refused.

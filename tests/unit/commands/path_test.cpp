@@ -2,7 +2,7 @@
 // macOS directory tables, user-dirs.dirs, and the Resource rule.
 #include "commands/path_family.h"
 
-#include "tests/unit/commands/command_host.h"
+#include "tests/unit/bridge/fake_host.h"
 
 #include <gtest/gtest.h>
 
@@ -14,12 +14,12 @@
 namespace pensly::commands {
 namespace {
 
+using bridge::testing::FakeHost;
+using bridge::testing::invoke;
 using nlohmann::json;
-using testing::CommandHost;
-using testing::invoke;
 
 TEST(PathFamily, PathArithmeticAsTheCommandsAnswer) {
-    CommandHost host;
+    FakeHost host;
     auto family = bridge::handlerOf(pathFamily("app.pensly.desktop"));
     struct Case {
         std::string command;
@@ -109,7 +109,7 @@ TEST(PathFamily, PathArithmeticAsTheCommandsAnswer) {
 }
 
 TEST(PathFamily, ResolveStartsFromTheWorkingDirectoryAndReportsOneThatIsGone) {
-    CommandHost host;
+    FakeHost host;
     auto family = bridge::handlerOf(pathFamily("app.pensly.desktop"));
     const auto start = std::filesystem::current_path();
     auto made =
@@ -311,7 +311,7 @@ TEST(PathFamily, ResourceDirectoryInAMacosBundle) {
 }
 
 TEST(PathFamily, ResolveDirectoryCommand) {
-    CommandHost host;
+    FakeHost host;
     auto onLinux = bridge::handlerOf(pathFamily("app.pensly.desktop", linuxDirectory));
     auto onMac = bridge::handlerOf(pathFamily("app.pensly.desktop", macosDirectory));
     const auto facts = currentDirectoryFacts("app.pensly.desktop");

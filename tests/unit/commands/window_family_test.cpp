@@ -4,7 +4,7 @@
 #include "commands/main_thread.h"
 #include "commands/window_family.h"
 
-#include "command_host.h"
+#include "tests/unit/bridge/fake_host.h"
 
 #include <gtest/gtest.h>
 
@@ -15,16 +15,58 @@
 namespace pensly::commands {
 namespace {
 
+using bridge::testing::FakeHost;
+using bridge::testing::invoke;
 using nlohmann::json;
-using testing::CommandHost;
-using testing::invoke;
+
+// A built-in display of 1440 x 900 points at scale 2, and a second one of
+// 1920 x 1080 at scale 1 to its left.
+platform::Monitor builtInDisplay() {
+    platform::Monitor m;
+    m.name = "Built-in Display";
+    m.size = {2880, 1800};
+    m.position = {0, 0};
+    m.workAreaPosition = {0, 50};
+    m.workAreaSize = {2880, 1750};
+    m.scaleFactor = 2.0;
+    m.logicalX = 0;
+    m.logicalY = 0;
+    m.logicalWidth = 1440;
+    m.logicalHeight = 900;
+    return m;
+}
+
+platform::Monitor sideDisplay() {
+    platform::Monitor m;
+    m.size = {1920, 1080};
+    m.position = {-1920, -180};
+    m.workAreaPosition = {-1920, -180};
+    m.workAreaSize = {1920, 1040};
+    m.scaleFactor = 1.0;
+    m.logicalX = -1920;
+    m.logicalY = -180;
+    m.logicalWidth = 1920;
+    m.logicalHeight = 1080;
+    return m;
+}
 
 struct Families {
-    CommandHost host;
+    FakeHost host;
     bridge::CommandHandler window;
     bridge::CommandHandler webview;
 
+    // The main window on the built-in display, below a 56-point title bar.
     Families() {
+        auto& main = host.windowNamed("main");
+        main.inner = {2560, 1680};
+        main.outer = {2560, 1736};
+        main.innerAt = {40, 156};
+        main.outerAt = {40, 100};
+        main.scale = 2.0;
+        host.webviewNamed("main").at = {0, 56};
+        host.webviewNamed("main").extent = {2560, 1624};
+        host.headless().displays = {builtInDisplay(), sideDisplay()};
+        host.headless().cursor = {301.5, -12.25};
         WindowTopology topology{[this] { return host.labels(); },
                                 [this] {
                                     std::vector<WebviewEntry> out;
@@ -47,8 +89,8 @@ constexpr const char* kSide =
 TEST(WindowFamily, RepliesHaveTheirShapesAndMemberOrder) {
     Families f;
     auto& main = f.host.windowNamed("main");
-    main.theme_ = platform::Theme::Dark;
-    main.monitor = testing::builtInDisplay();
+    main.appearance = platform::Theme::Dark;
+    main.monitor = builtInDisplay();
     main.alwaysOnTop = true;
     main.focused = false;
     struct Case {
@@ -100,7 +142,7 @@ TEST(WindowFamily, RepliesHaveTheirShapesAndMemberOrder) {
 
 TEST(WindowFamily, MonitorAnswersWithoutMonitors) {
     Families f;
-    f.host.fakeBackend().monitors_.clear();
+    f.host.headless().displays.clear();
     EXPECT_EQ(invoke(f.window, f.host, "current_monitor", json::object()).text(), "ok null");
     EXPECT_EQ(invoke(f.window, f.host, "primary_monitor", json::object()).text(), "ok null");
     EXPECT_EQ(invoke(f.window, f.host, "available_monitors", json::object()).text(), "ok []");
@@ -176,8 +218,8 @@ TEST(WindowFamily, MonitorFromPointNeedsBothCoordinatesAsNumbers) {
                   "error " + json(c.error).dump())
             << c.args.dump();
     // A raw-bytes body has no keys at all.
-    auto out = testing::invokeWithBody(f.window, f.host, "monitor_from_point",
-                                       bridge::Body(std::vector<std::uint8_t>{1, 2}));
+    auto out = bridge::testing::invokeWithBody(f.window, f.host, "monitor_from_point",
+                                               bridge::Body(std::vector<std::uint8_t>{1, 2}));
     EXPECT_EQ(out.text(), "error " + json("invalid args `label` for command `monitor_from_point`: "
                                           "command monitor_from_point expected a value for key "
                                           "label but the IPC call used a bytes payload")
@@ -268,8 +310,8 @@ TEST(WindowFamily, AStoppedMainThreadGivesARuntimeError) {
 TEST(WebviewFamily, RepliesAndTheLabelRule) {
     Families f;
     f.host.addWindow("aux");
-    f.host.webviewNamed("aux").position_ = {-3, 7};
-    f.host.webviewNamed("aux").size_ = {10, 20};
+    f.host.webviewNamed("aux").at = {-3, 7};
+    f.host.webviewNamed("aux").extent = {10, 20};
     struct Case {
         const char* command;
         json args;
