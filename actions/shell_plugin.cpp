@@ -45,15 +45,14 @@ std::optional<std::string> openWithProgram(std::string_view text) {
 
 Result<OpenRequest> readOpenRequest(const bridge::Args& args) {
     PENSLY_TRY_ASSIGN(auto path, args.string("path"));
-    auto with =
-        args.optCustom<std::string>("with", [](const nlohmann::json& value) -> Result<std::string> {
-            PENSLY_TRY_ASSIGN(auto text, bridge::convert::string(value));
-            auto application = openWithProgram(text);
-            if (!application) return fail("unknown program " + text);
-            return *application;
-        });
-    if (!with) return std::unexpected(with.error());
-    return OpenRequest{std::move(path), std::move(*with)};
+    auto program = [](const nlohmann::json& value) -> Result<std::string> {
+        PENSLY_TRY_ASSIGN(auto text, bridge::convert::string(value));
+        auto application = openWithProgram(text);
+        if (!application) return fail("unknown program " + text);
+        return *application;
+    };
+    PENSLY_TRY_ASSIGN(auto with, args.optCustom<std::string>("with", program));
+    return OpenRequest{std::move(path), std::move(with)};
 }
 
 bridge::CommandFamily shellFamily(std::shared_ptr<const ShellState> state) {

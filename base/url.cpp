@@ -319,10 +319,9 @@ Result<std::string> parseHost(std::string_view in, bool isOpaque) {
     if (isOpaque) return parseOpaqueHost(in);
     if (in.empty()) return fail("empty host");
     const std::string domain = utf8::encode(utf8::decode(percentDecode(in)));
-    auto ascii = domainToAscii(domain, false);
-    if (!ascii) return ascii;
-    if (endsInANumber(*ascii)) {
-        PENSLY_TRY_ASSIGN(auto ipv4, parseIpv4(*ascii));
+    PENSLY_TRY_ASSIGN(auto ascii, domainToAscii(domain, false));
+    if (endsInANumber(ascii)) {
+        PENSLY_TRY_ASSIGN(auto ipv4, parseIpv4(ascii));
         return serializeIpv4(ipv4);
     }
     return ascii;
@@ -573,7 +572,7 @@ Result<void> Parser::run() {
             }
             break;
         }
-        if (!r) return r;
+        PENSLY_TRY(r);
         if (done_) return ok();
         if (pointer_ >= size()) return ok();
     }

@@ -221,8 +221,7 @@ Result<Init> processInit(const Init& init, InitType type, const Init& defaults) 
             result.hash = processBaseUrlString(base.fragment.value_or(""), type);
     }
     auto assign = [](std::optional<std::string>& slot, Result<std::string> value) -> Result<void> {
-        if (!value) return std::unexpected(value.error());
-        slot = std::move(*value);
+        PENSLY_TRY_ASSIGN(slot, std::move(value));
         return ok();
     };
     if (init.protocol) {

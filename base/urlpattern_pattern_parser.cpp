@@ -157,7 +157,7 @@ private:
             pendingFixedValue_ += prefix;
             return ok();
         }
-        if (auto r = maybeAddPartFromPendingFixedValue(); !r) return r;
+        PENSLY_TRY(maybeAddPartFromPendingFixedValue());
         if (!nameToken && !regexpOrWildcardToken) {
             if (prefix.empty()) return ok();
             PENSLY_TRY_ASSIGN(auto encoded, encode_(prefix));

@@ -222,7 +222,7 @@ Result<void> PermissionCatalogue::expandInto(std::string_view identifier, Expans
             // Members without a family belong to this manifest.
             std::string full =
                 member.find(':') == std::string::npos ? std::string(family) + ":" + member : member;
-            if (auto r = expandInto(full, out, stack); !r) return r;
+            PENSLY_TRY(expandInto(full, out, stack));
         }
         stack.pop_back();
         return ok();

@@ -125,8 +125,8 @@ Result<std::string> userDir(const DirectoryFacts& facts, const std::string& key,
 
 Result<std::string> withIdentifier(Result<std::string> base, const DirectoryFacts& facts,
                                    std::string_view suffix = {}) {
-    if (!base) return base;
-    std::string out = under(std::move(*base), facts.identifier);
+    PENSLY_TRY_ASSIGN(auto directory, std::move(base));
+    std::string out = under(std::move(directory), facts.identifier);
     if (!suffix.empty()) pushPath(out, suffix);
     return out;
 }
@@ -291,9 +291,8 @@ Result<std::string> linuxDirectory(DirectoryKind kind, const DirectoryFacts& fac
     case K::Executable:
         return xdgBase(facts, "XDG_BIN_HOME", ".local/bin");
     case K::Font: {
-        auto base = data();
-        if (!base) return base;
-        return under(std::move(*base), "fonts");
+        PENSLY_TRY_ASSIGN(auto base, data());
+        return under(std::move(base), "fonts");
     }
     case K::Home:
         return fromHome(facts, "");
@@ -434,49 +433,42 @@ bool isAbsolutePath(std::string_view path) {
 namespace {
 
 Result<DirectoryKind> readDirectoryKind(const nlohmann::json& value) {
-    auto number = bridge::convert::u32(value);
-    if (!number) return std::unexpected(number.error());
-    auto kind = directoryKindFrom(*number);
-    if (!kind) return fail(fmt::format("unknown directory kind {}, expected 1 to 23", *number));
+    PENSLY_TRY_ASSIGN(auto number, bridge::convert::u32(value));
+    auto kind = directoryKindFrom(number);
+    if (!kind) return fail(fmt::format("unknown directory kind {}, expected 1 to 23", number));
     return *kind;
 }
 
 Result<nlohmann::json> serve(const std::string& command, const bridge::Args& args,
                              const std::string& identifier, DirectoryTable table) {
     if (command == "resolve_directory") {
-        auto kind = args.custom<DirectoryKind>("directory", readDirectoryKind);
-        if (!kind) return std::unexpected(kind.error());
-        auto path = args.optString("path");
-        if (!path) return std::unexpected(path.error());
-        auto directory = table(*kind, currentDirectoryFacts(identifier));
-        if (!directory) return std::unexpected(directory.error());
-        return appendToDirectory(*kind, *directory, path->value_or(""));
+        PENSLY_TRY_ASSIGN(auto kind, args.custom<DirectoryKind>("directory", readDirectoryKind));
+        PENSLY_TRY_ASSIGN(auto path, args.optString("path"));
+        PENSLY_TRY_ASSIGN(auto directory, table(kind, currentDirectoryFacts(identifier)));
+        return appendToDirectory(kind, directory, path.value_or(""));
     }
     if (command == "resolve" || command == "join") {
-        auto paths = args.strings("paths");
-        if (!paths) return std::unexpected(paths.error());
-        if (command == "join") return joinPaths(*paths);
+        PENSLY_TRY_ASSIGN(auto paths, args.strings("paths"));
+        if (command == "join") return joinPaths(paths);
         std::error_code error;
         auto cwd = std::filesystem::current_path(error);
         if (error) return fail("failed to read current dir: " + error.message());
-        return resolvePaths(cwd.string(), *paths);
+        return resolvePaths(cwd.string(), paths);
     }
-    auto path = args.string("path");
-    if (!path) return std::unexpected(path.error());
-    if (command == "normalize") return normalizePath(*path);
-    if (command == "is_absolute") return isAbsolutePath(*path);
+    PENSLY_TRY_ASSIGN(auto path, args.string("path"));
+    if (command == "normalize") return normalizePath(path);
+    if (command == "is_absolute") return isAbsolutePath(path);
     Result<std::string> answer;
     if (command == "dirname") {
-        answer = dirnameOf(*path);
+        answer = dirnameOf(path);
     } else if (command == "extname") {
-        answer = extnameOf(*path);
+        answer = extnameOf(path);
     } else {
-        auto ext = args.optString("ext");
-        if (!ext) return std::unexpected(ext.error());
-        answer = *ext ? basenameOf(*path, **ext) : basenameOf(*path, std::nullopt);
+        PENSLY_TRY_ASSIGN(auto ext, args.optString("ext"));
+        answer = ext ? basenameOf(path, *ext) : basenameOf(path, std::nullopt);
     }
-    if (!answer) return std::unexpected(answer.error());
-    return *answer;
+    PENSLY_TRY_ASSIGN(auto text, std::move(answer));
+    return text;
 }
 
 } // namespace

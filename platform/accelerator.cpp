@@ -1,5 +1,7 @@
 #include "platform/menu_model.h"
 
+#include "base/ascii.h"
+
 #include <fmt/format.h>
 
 #include <array>
@@ -38,9 +40,7 @@ constexpr std::array<std::pair<Modifier, std::string_view>, 8> kCanonical{{
 }};
 
 std::optional<Modifier> modifierNamed(std::string_view name) {
-    std::string lower(name);
-    for (auto& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string lower = ascii::lower(name);
     for (const auto& [text, modifier] : kModifierNames)
         if (text == lower) return modifier;
     return std::nullopt;

@@ -124,8 +124,7 @@ Result<Fd> openParent(int root, const std::vector<std::string>& comps, bool crea
                     fmt::format("cannot create directory `{}`: {}", comps[i], errnoText(errno)));
             next = openDirNoFollow(cur.get(), comps[i]);
         }
-        if (!next) return std::unexpected(next.error());
-        cur = std::move(*next);
+        PENSLY_TRY_ASSIGN(cur, std::move(next));
     }
     return cur;
 }
@@ -180,8 +179,7 @@ public:
             int r = archive_read_next_header(a_, &entry);
             if (r == ARCHIVE_EOF) break;
             if (r < ARCHIVE_WARN) return readerError();
-            auto done = writeEntry(entry);
-            if (!done) return done;
+            PENSLY_TRY(writeEntry(entry));
         }
         return finishDirectories();
     }
@@ -248,8 +246,7 @@ private:
             Fd out(::openat(parent->get(), name.c_str(),
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
             if (!out.valid()) return std::unexpected(refuse(stored, errnoText(errno)));
-            auto copied = copyData(stored, out.get());
-            if (!copied) return copied;
+            PENSLY_TRY(copyData(stored, out.get()));
             if (::fchmod(out.get(), mode) != 0 || ::futimens(out.get(), times.ts) != 0)
                 return std::unexpected(refuse(stored, errnoText(errno)));
             if (out.closeChecked() != 0) return std::unexpected(refuse(stored, errnoText(errno)));

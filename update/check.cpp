@@ -148,7 +148,7 @@ Result<std::optional<FeedRelease>> queryFeed(const UpdaterEnvironment& env,
 Result<std::string> checkForUpdate(const UpdaterEnvironment& env, const CheckArguments& args,
                                    bridge::ResourceTable& table) {
     if (env.settings.endpoints.empty()) return fail("Updater does not have any endpoints set.");
-    if (!env.executable) return std::unexpected(env.executable.error());
+    PENSLY_TRY(env.executable);
     PENSLY_TRY_ASSIGN(auto bundle, bundlePathFor(*env.executable));
 
     PENSLY_TRY_ASSIGN(auto found, queryFeed(env, args));

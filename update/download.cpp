@@ -83,7 +83,7 @@ Result<DownloadFile> downloadAndVerify(const PendingUpdate& update,
     };
     auto status = client.stream(update.archiveUrl, headers, handlers);
     if (writeError) return std::unexpected(*writeError);
-    if (!status) return std::unexpected(status.error());
+    PENSLY_TRY(status);
     if (*status < 200 || *status > 299) return fail(downloadStatusError(*status));
     emit(DownloadProgressEvent::finished());
 

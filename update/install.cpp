@@ -209,8 +209,8 @@ Result<void> elevatedInstall(WorkDirs& work, const InstallOptions& options) {
             if (int b = makeWorkDir(temp, kBackupPrefix, work.backup, work.backupLock); b != 0)
                 return fail(osText(b));
         }
-        std::string source = adminInstallAppleScript(
-            work.bundle.string(), work.extraction.string(), work.backupApp().string());
+        std::string source = adminInstallAppleScript(work.bundle.string(), work.extraction.string(),
+                                                     work.backupApp().string());
         if (options.ops.runAdminAppleScript(source) != 0)
             return fail("Failed to move the new app into place");
         return ok();
@@ -227,8 +227,7 @@ Result<void> elevatedInstall(WorkDirs& work, const InstallOptions& options) {
 
 InstallOperations InstallOperations::system() {
 #if defined(__APPLE__)
-    return InstallOperations{systemExchange, systemRename, systemRun,
-                             runAdministratorAppleScript};
+    return InstallOperations{systemExchange, systemRename, systemRun, runAdministratorAppleScript};
 #else
     return InstallOperations{systemExchange, systemRename, systemRun, nullptr};
 #endif
@@ -294,7 +293,7 @@ using Unpack = std::function<Result<void>(const fs::path& extractionDir)>;
 Result<void> install(const Unpack& unpack, const fs::path& bundle, const InstallOptions& options) {
     std::unique_lock lock(installMutex(), std::try_to_lock);
     if (!lock.owns_lock()) return fail("another update is being installed");
-    if (auto target = checkInstallTarget(bundle, options); !target) return target;
+    PENSLY_TRY(checkInstallTarget(bundle, options));
     const InstallOperations& ops = options.ops;
     removeInstallLeftovers(bundle, options.identifier);
 
@@ -343,10 +342,10 @@ Result<void> install(const Unpack& unpack, const fs::path& bundle, const Install
             fs::remove_all(bundle, ec);
             if (ec) return fail(osText(ec.value()));
         }
-        if (auto placed = renameInPlace(work, ops); !placed) return placed;
+        PENSLY_TRY(renameInPlace(work, ops));
     }
     if (elevated) {
-        if (auto placed = elevatedInstall(work, options); !placed) return placed;
+        PENSLY_TRY(elevatedInstall(work, options));
     }
 
     work.succeeded = true;

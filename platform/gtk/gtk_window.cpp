@@ -322,9 +322,7 @@ void GtkWindowImpl::ask(const std::string& question, const std::string& yes, con
 
 Result<Webview*> GtkWindowImpl::createWebview(WebviewSpec spec) {
     if (!window_) return fail("window is gone");
-    auto view = GtkWebviewImpl::create(std::move(spec));
-    if (!view) return std::unexpected(view.error());
-    webview_ = std::move(*view);
+    PENSLY_TRY_ASSIGN(webview_, GtkWebviewImpl::create(std::move(spec)));
     gtk_box_pack_end(GTK_BOX(box_), webview_->widget(), TRUE, TRUE, 0);
     gtk_widget_show(webview_->widget());
     gtk_widget_grab_focus(webview_->widget());

@@ -2,6 +2,7 @@
 // A menu accelerator as AppKit's key equivalent: the character of the key
 // and the modifier flags. Free of AppKit so that it is tested on every
 // system; the values are AppKit's own (NSEventModifierFlag*, NS*FunctionKey).
+#include "base/ascii.h"
 #include "platform/menu_model.h"
 
 #include <array>
@@ -24,22 +25,10 @@ struct KeyEquivalent {
     bool operator==(const KeyEquivalent&) const = default;
 };
 
-namespace detail {
-inline char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-inline bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
-} // namespace detail
-
 // The character AppKit expects for a key name; none for a key it has no
 // character for.
 inline std::optional<char16_t> keyCharacter(std::string_view name) {
-    if (name.size() == 1) return static_cast<char16_t>(detail::lower(name[0]));
+    if (name.size() == 1) return static_cast<char16_t>(ascii::lower(name[0]));
     static constexpr std::array<std::pair<std::string_view, char16_t>, 26> kNamed{{
         {"Space", u' '},          {"Enter", u'\r'},           {"Return", u'\r'},
         {"Tab", u'\t'},           {"Backspace", u'\b'},       {"Escape", u'\x1b'},
@@ -52,7 +41,7 @@ inline std::optional<char16_t> keyCharacter(std::string_view name) {
         {"Pause", u'\uF730'},     {"Help", u'\uF746'},
     }};
     for (const auto& [text, key] : kNamed)
-        if (detail::equalsIgnoringCase(text, name)) return key;
+        if (ascii::equalsIgnoreCase(text, name)) return key;
     // F1 to F35 follow each other from NSF1FunctionKey.
     if (name.size() >= 2 && name.size() <= 3 && (name[0] == 'F' || name[0] == 'f')) {
         int n = 0;

@@ -340,9 +340,7 @@ void MacWindow::ask(const std::string& question, const std::string& yes, const s
 Result<Webview*> MacWindow::createWebview(WebviewSpec spec) {
     if (!window_) return fail("window is gone");
     NSView* content = window_.contentView;
-    auto view = MacWebview::create(std::move(spec), content.bounds);
-    if (!view) return std::unexpected(view.error());
-    webview_ = std::move(*view);
+    PENSLY_TRY_ASSIGN(webview_, MacWebview::create(std::move(spec), content.bounds));
     NSView* webView = webview_->view();
     webView.autoresizingMask = NSViewWidthSizable | NSViewHeightSizable;
     [content addSubview:webView];
