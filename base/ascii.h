@@ -12,6 +12,20 @@ constexpr char lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 std::string lower(std::string_view text);
+
+// ASCII character classes; no other code point belongs to them.
+constexpr bool isDigit(char32_t c) {
+    return c >= '0' && c <= '9';
+}
+constexpr bool isAlpha(char32_t c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+constexpr bool isAlnum(char32_t c) {
+    return isAlpha(c) || isDigit(c);
+}
+constexpr bool isHexDigit(char32_t c) {
+    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 bool equalsIgnoreCase(std::string_view a, std::string_view b);
 
 // HTTP's optional whitespace: spaces and tabs.

@@ -25,6 +25,8 @@ Result<nlohmann::json> parseJson(std::string_view text);
 
 // Serialises without throwing: invalid UTF-8 in strings becomes U+FFFD.
 std::string dumpJson(const nlohmann::json& value);
+// The same for members kept in insertion order.
+std::string dumpOrderedJson(const nlohmann::ordered_json& value);
 // The same with every non-ASCII character escaped, for text placed into
 // script source.
 std::string dumpJsonAscii(const nlohmann::json& value);

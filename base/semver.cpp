@@ -1,5 +1,7 @@
 #include "base/semver.h"
 
+#include "base/ascii.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -8,12 +10,10 @@ namespace pensly {
 
 namespace {
 
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
+using ascii::isDigit;
 
 bool isIdentifierChar(char c) {
-    return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+    return ascii::isAlnum(c) || c == '-';
 }
 
 bool allDigits(std::string_view s) {

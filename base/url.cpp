@@ -17,18 +17,10 @@ namespace {
 
 constexpr char32_t kEof = 0xFFFFFFFF;
 
-bool isAlpha(char32_t c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool isDigit(char32_t c) {
-    return c >= '0' && c <= '9';
-}
-bool isHex(char32_t c) {
-    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-bool isAlnum(char32_t c) {
-    return isAlpha(c) || isDigit(c);
-}
+using ascii::isAlnum;
+using ascii::isAlpha;
+using ascii::isDigit;
+using ascii::isHexDigit;
 char32_t lower(char32_t c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char32_t>(c + 32) : c;
 }
@@ -116,7 +108,7 @@ std::optional<std::uint64_t> parseIpv4Number(std::string_view in) {
     for (char ch : in) {
         const auto c = static_cast<unsigned char>(ch);
         int digit = -1;
-        if (radix == 16 && isHex(c)) digit = hexValue(c);
+        if (radix == 16 && isHexDigit(c)) digit = hexValue(c);
         if (radix == 10 && isDigit(c)) digit = c - '0';
         if (radix == 8 && c >= '0' && c <= '7') digit = c - '0';
         if (digit < 0) return std::nullopt;
@@ -192,7 +184,7 @@ Result<std::array<std::uint16_t, 8>> parseIpv6(std::string_view in) {
         }
         unsigned value = 0;
         std::size_t length = 0;
-        while (length < 4 && isHex(at(p))) {
+        while (length < 4 && isHexDigit(at(p))) {
             value = value * 16 + static_cast<unsigned>(hexValue(at(p)));
             ++p;
             ++length;
@@ -984,8 +976,9 @@ std::string percentDecode(std::string_view input) {
     out.reserve(input.size());
     for (std::size_t i = 0; i < input.size(); ++i) {
         const auto b = static_cast<unsigned char>(input[i]);
-        if (b == '%' && i + 2 < input.size() && isHex(static_cast<unsigned char>(input[i + 1])) &&
-            isHex(static_cast<unsigned char>(input[i + 2]))) {
+        if (b == '%' && i + 2 < input.size() &&
+            isHexDigit(static_cast<unsigned char>(input[i + 1])) &&
+            isHexDigit(static_cast<unsigned char>(input[i + 2]))) {
             out.push_back(
                 static_cast<char>(hexValue(static_cast<unsigned char>(input[i + 1])) * 16 +
                                   hexValue(static_cast<unsigned char>(input[i + 2]))));

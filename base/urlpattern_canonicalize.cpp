@@ -74,8 +74,7 @@ Result<std::string> canonicalizeHostname(std::string_view value) {
 Result<std::string> canonicalizeIpv6Hostname(std::string_view value) {
     std::string result;
     for (char c : value) {
-        bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        if (!hex && c != '[' && c != ']' && c != ':')
+        if (!ascii::isHexDigit(c) && c != '[' && c != ']' && c != ':')
             return fail("invalid IPv6 hostname '" + std::string(value) + "'");
         result.push_back(ascii::lower(c));
     }

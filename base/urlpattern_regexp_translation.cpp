@@ -9,6 +9,7 @@
 // compiles to something that matches differently.
 #include "base/urlpattern.h"
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 
 #include <fmt/format.h>
@@ -29,19 +30,12 @@ constexpr char32_t kEnd = 0xFFFFFFFF;
 bool isSurrogate(char32_t c) {
     return c >= 0xD800 && c <= 0xDFFF;
 }
-bool isDigit(char32_t c) {
-    return c >= '0' && c <= '9';
-}
-bool isHex(char32_t c) {
-    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+using ascii::isDigit;
+using ascii::isHexDigit;
 int hexValue(char32_t c) {
     if (isDigit(c)) return static_cast<int>(c - '0');
     if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
     return static_cast<int>(c - 'A' + 10);
-}
-bool isAsciiLetter(char32_t c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 bool isSyntaxCharacter(char32_t c) {
     return c < 0x80 && std::u32string_view(U"^$\\.*+?()[]{}|").find(c) != std::u32string_view::npos;
@@ -278,7 +272,7 @@ private:
     // --- output helpers -------------------------------------------------
 
     static void emitCodePointIn(std::string& out, char32_t cp) {
-        if (cp < 0x80 && (isAsciiLetter(cp) || isDigit(cp)))
+        if (cp < 0x80 && (ascii::isAlpha(cp) || isDigit(cp)))
             out.push_back(static_cast<char>(cp));
         else
             out += fmt::format("\\x{{{:x}}}", static_cast<std::uint32_t>(cp));
@@ -637,7 +631,7 @@ private:
             cp = 0x0B;
             return true;
         case 'c':
-            if (!isAsciiLetter(peek())) break;
+            if (!ascii::isAlpha(peek())) break;
             cp = peek() % 32;
             ++pos_;
             return true;
@@ -646,7 +640,7 @@ private:
             cp = 0;
             return true;
         case 'x':
-            if (!isHex(peek()) || !isHex(peek(1))) break;
+            if (!isHexDigit(peek()) || !isHexDigit(peek(1))) break;
             cp = static_cast<char32_t>(hexValue(peek()) * 16 + hexValue(peek(1)));
             pos_ += 2;
             return true;
@@ -677,7 +671,7 @@ private:
     bool parseUnicodeEscape(char32_t& cp) {
         auto fourHex = [&](char32_t& v) {
             for (int i = 0; i < 4; ++i)
-                if (!isHex(peek(static_cast<std::size_t>(i)))) return false;
+                if (!isHexDigit(peek(static_cast<std::size_t>(i)))) return false;
             v = 0;
             for (int i = 0; i < 4; ++i)
                 v = v * 16 + static_cast<char32_t>(hexValue(src_[pos_++]));
@@ -687,7 +681,7 @@ private:
             ++pos_;
             char32_t v = 0;
             bool any = false;
-            while (isHex(peek())) {
+            while (isHexDigit(peek())) {
                 v = v * 16 + static_cast<char32_t>(hexValue(peek()));
                 if (v > 0x10FFFF) break;
                 any = true;
@@ -798,7 +792,7 @@ private:
         bool hasValue = false;
         while (!eof() && peek() != '}') {
             char32_t c = peek();
-            bool ok = isAsciiLetter(c) || isDigit(c) || c == '_';
+            bool ok = ascii::isAlpha(c) || isDigit(c) || c == '_';
             if (c == '=' && !hasValue) {
                 hasValue = true;
             } else if (!ok) {

@@ -26,12 +26,11 @@ Result<void> validatePermissionIdentifier(std::string_view id) {
     if (id.starts_with(kPluginPackagePrefix))
         return bad(fmt::format("must not begin with `{}`: name the plugin, not its package",
                                kPluginPackagePrefix));
-    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-    if (!letter(id.front())) return bad("must begin with an ASCII letter");
+    if (!ascii::isAlpha(id.front())) return bad("must begin with an ASCII letter");
     std::size_t colons = 0;
     for (std::size_t i = 1; i < id.size(); ++i) {
         char c = id[i];
-        if (!letter(c) && !(c >= '0' && c <= '9') && c != '-' && c != ':')
+        if (!ascii::isAlnum(c) && c != '-' && c != ':')
             return bad("may only hold ASCII letters, digits, `-` and `:`");
         if ((c == ':' && id[i - 1] == '-') || (c == '-' && id[i - 1] == ':'))
             return bad("must not have `-` and `:` next to each other");

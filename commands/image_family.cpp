@@ -1,5 +1,7 @@
 #include "commands/image_family.h"
 
+#include "base/json_text.h"
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -58,7 +60,7 @@ void serve(bridge::Resources& resources, const std::string& command,
     const auto& data = (*image)->image();
     if (command == "rgba") return call.resolveRaw(data.rgba);
     nlohmann::ordered_json size{{"width", data.width}, {"height", data.height}};
-    call.reply(bridge::Reply::ofJson(size.dump()));
+    call.reply(bridge::Reply::ofJson(dumpOrderedJson(size)));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "commands/window_family.h"
 
+#include "base/json_text.h"
 #include "commands/main_thread.h"
 
 #include <map>
@@ -115,13 +116,9 @@ const std::map<std::string, WindowQuery, std::less<>>& windowQueries() {
     return table;
 }
 
-std::string dump(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 void settle(const bridge::Invocation& call, const Result<Json>& answer) {
     if (answer)
-        call.reply(bridge::Reply::ofJson(dump(*answer)));
+        call.reply(bridge::Reply::ofJson(dumpOrderedJson(*answer)));
     else
         call.reject(answer.error().message);
 }

@@ -49,9 +49,7 @@ std::optional<Modifier> modifierNamed(std::string_view name) {
 bool isKeyName(std::string_view key) {
     if (key.size() == 1) return key[0] > ' ' && key[0] < 0x7f;
     for (char c : key)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              c == '_'))
-            return false;
+        if (!ascii::isAlnum(c) && c != '_') return false;
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "update/install.h"
 
+#include "base/ascii.h"
 #include "base/log.h"
 #include "update/admin_script.h"
 #include "update/archive.h"
@@ -120,8 +121,7 @@ bool isWorkFolderName(std::string_view name) {
         if (!name.starts_with(prefix) || name.size() != prefix.size() + 6) continue;
         bool random = true;
         for (char c : name.substr(prefix.size()))
-            random = random &&
-                     ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
+            random = random && ascii::isAlnum(c);
         if (random) return true;
     }
     return false;
