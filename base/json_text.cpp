@@ -74,6 +74,10 @@ std::string dumpJsonAscii(const nlohmann::json& value) {
     return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
+std::string invalidTypeText(const nlohmann::json& value, std::string_view expected) {
+    return fmt::format("invalid type: {}, expected {}", describeJson(value), expected);
+}
+
 std::string describeJson(const nlohmann::json& value) {
     using T = nlohmann::json::value_t;
     switch (value.type()) {

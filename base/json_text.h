@@ -35,5 +35,7 @@ std::string dumpJsonAscii(const nlohmann::json& value);
 // "null", "boolean `true`", "integer `5`", "floating point `1.5`",
 // "string \"x\"", "sequence", "map".
 std::string describeJson(const nlohmann::json& value);
+// "invalid type: <describeJson(value)>, expected <expected>".
+std::string invalidTypeText(const nlohmann::json& value, std::string_view expected);
 
 } // namespace pensly

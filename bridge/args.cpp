@@ -21,7 +21,7 @@ namespace convert {
 namespace {
 
 std::unexpected<Error> invalidType(const json& v, std::string_view expected) {
-    return fail(fmt::format("invalid type: {}, expected {}", describeJson(v), expected));
+    return fail(invalidTypeText(v, expected));
 }
 
 std::unexpected<Error> invalidValue(const json& v, std::string_view expected) {

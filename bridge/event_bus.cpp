@@ -35,13 +35,10 @@ std::string_view kindName(Kind kind) {
 
 Result<EventAddress> readEventAddress(const json& value) {
     if (!value.is_object())
-        return fail(fmt::format("invalid type: {}, expected internally tagged enum EventTarget",
-                                describeJson(value)));
+        return fail(invalidTypeText(value, "internally tagged enum EventTarget"));
     auto kind = value.find("kind");
     if (kind == value.end()) return fail("missing field `kind`");
-    if (!kind->is_string())
-        return fail(
-            fmt::format("invalid type: {}, expected variant identifier", describeJson(*kind)));
+    if (!kind->is_string()) return fail(invalidTypeText(*kind, "variant identifier"));
     EventAddress address;
     auto name = kind->get<std::string>();
     auto found = std::find_if(std::begin(kinds), std::end(kinds),
@@ -54,8 +51,7 @@ Result<EventAddress> readEventAddress(const json& value) {
     if (labelled(address.kind)) {
         auto label = value.find("label");
         if (label == value.end()) return fail("missing field `label`");
-        if (!label->is_string())
-            return fail(fmt::format("invalid type: {}, expected a string", describeJson(*label)));
+        if (!label->is_string()) return fail(invalidTypeText(*label, "a string"));
         address.label = label->get<std::string>();
     }
     return address;

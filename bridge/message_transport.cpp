@@ -18,8 +18,7 @@ using nlohmann::json;
 Result<std::string> stringMember(const json& object, std::string_view name) {
     auto it = object.find(name);
     if (it == object.end()) return fail(fmt::format("missing field `{}`", name));
-    if (!it->is_string())
-        return fail(fmt::format("invalid type: {}, expected a string", describeJson(*it)));
+    if (!it->is_string()) return fail(invalidTypeText(*it, "a string"));
     return it->get<std::string>();
 }
 
@@ -30,7 +29,7 @@ Result<std::uint32_t> idMember(const json& object, std::string_view name) {
         return static_cast<std::uint32_t>(it->get<std::uint64_t>());
     if (it->is_number_integer() || it->is_number_unsigned())
         return fail(fmt::format("invalid value: {}, expected u32", describeJson(*it)));
-    return fail(fmt::format("invalid type: {}, expected u32", describeJson(*it)));
+    return fail(invalidTypeText(*it, "u32"));
 }
 
 // Header values as HTTP allows them: visible ASCII, spaces, tabs and
@@ -45,8 +44,7 @@ bool isHeaderValue(std::string_view value) {
 
 Result<platform::Headers> readHeaders(const json& headers) {
     if (!headers.is_object())
-        return fail(fmt::format("invalid type: {}, expected a map of header names to values",
-                                describeJson(headers)));
+        return fail(invalidTypeText(headers, "a map of header names to values"));
     platform::Headers out;
     for (const auto& [name, value] : headers.items()) {
         if (!value.is_string() || !http::isToken(name) ||
@@ -60,9 +58,7 @@ Result<platform::Headers> readHeaders(const json& headers) {
 }
 
 Result<BridgeRequest> readMessage(const json& message) {
-    if (!message.is_object())
-        return fail(
-            fmt::format("invalid type: {}, expected a message object", describeJson(message)));
+    if (!message.is_object()) return fail(invalidTypeText(message, "a message object"));
 
     BridgeRequest out;
     PENSLY_TRY_ASSIGN(auto cmd, stringMember(message, "cmd"));
@@ -77,9 +73,7 @@ Result<BridgeRequest> readMessage(const json& message) {
 
     auto options = message.find("options");
     if (options != message.end() && !options->is_null()) {
-        if (!options->is_object())
-            return fail(fmt::format("invalid type: {}, expected an options object",
-                                    describeJson(*options)));
+        if (!options->is_object()) return fail(invalidTypeText(*options, "an options object"));
         auto headers = options->find("headers");
         if (headers != options->end() && !headers->is_null()) {
             PENSLY_TRY_ASSIGN(auto read, readHeaders(*headers));
@@ -88,8 +82,7 @@ Result<BridgeRequest> readMessage(const json& message) {
         // customProtocolIpcBlocked only tells that the page fell back.
         auto blocked = options->find("customProtocolIpcBlocked");
         if (blocked != options->end() && !blocked->is_null() && !blocked->is_boolean())
-            return fail(
-                fmt::format("invalid type: {}, expected a boolean", describeJson(*blocked)));
+            return fail(invalidTypeText(*blocked, "a boolean"));
     }
 
     PENSLY_TRY_ASSIGN(auto key, stringMember(message, kKeyMember));

@@ -79,8 +79,7 @@ Result<std::shared_ptr<MenuNode>> MenuCall::object(std::optional<MenuKind> impli
 Result<std::shared_ptr<MenuNode>> MenuCall::existing(const json& value,
                                                      std::string_view key) const {
     if (!value.is_array() || value.size() != 2)
-        return argError(
-            key, fmt::format("invalid type: {}, expected a [rid, kind] pair", describeJson(value)));
+        return argError(key, invalidTypeText(value, "a [rid, kind] pair"));
     auto rid = bridge::convert::u32(value[0]);
     if (!rid) return argError(key, rid.error().message);
     auto kind = readKind(value[1]);
@@ -110,9 +109,7 @@ Result<std::optional<platform::RgbaImage>> MenuCall::icon(const json& value,
         return std::optional<platform::RgbaImage>(image->image());
     }
     if (value.is_string()) return fail(std::string(kImageDecodingUnsupported));
-    if (!value.is_object())
-        return argError(key,
-                        fmt::format("invalid type: {}, expected an image", describeJson(value)));
+    if (!value.is_object()) return argError(key, invalidTypeText(value, "an image"));
     auto rgba = value.find("rgba");
     if (rgba == value.end()) return argError(key, "missing field `rgba`");
     auto bytes = bridge::convert::bytes(*rgba);
@@ -163,9 +160,7 @@ Result<void> MenuCall::admissible(const MenuNode& parent, const MenuNode& child)
 Result<std::shared_ptr<MenuNode>> MenuCall::child(const json& value, std::string_view key,
                                                   std::size_t depth) const {
     if (value.is_array()) return existing(value, key);
-    if (!value.is_object())
-        return argError(key,
-                        fmt::format("invalid type: {}, expected a menu item", describeJson(value)));
+    if (!value.is_object()) return argError(key, invalidTypeText(value, "a menu item"));
     MenuKind kind = value.contains("item")      ? MenuKind::Predefined
                     : value.contains("items")   ? MenuKind::Submenu
                     : value.contains("checked") ? MenuKind::Check
@@ -195,9 +190,7 @@ MenuCall::children(const json& value, std::string_view key, std::size_t depth) c
         out.push_back(std::move(node));
         return out;
     }
-    if (!value.is_array())
-        return argError(key, fmt::format("invalid type: {}, expected a sequence of menu items",
-                                         describeJson(value)));
+    if (!value.is_array()) return argError(key, invalidTypeText(value, "a sequence of menu items"));
     for (const auto& item : value) {
         PENSLY_TRY_ASSIGN(auto node, child(item, key, depth));
         out.push_back(std::move(node));
@@ -212,8 +205,7 @@ MenuCall::build(MenuKind kind, const json& options, std::string_view key, std::s
         return fail(
             fmt::format("menu error: items are nested more than {} levels deep", kMaxMenuDepth));
     if (!options.is_null() && !options.is_object())
-        return argError(key,
-                        fmt::format("invalid type: {}, expected a map", describeJson(options)));
+        return argError(key, invalidTypeText(options, "a map"));
     PENSLY_TRY_ASSIGN(auto id, field<std::string>(options, "id", bridge::convert::string, key));
     PENSLY_TRY_ASSIGN(auto text, field<std::string>(options, "text", bridge::convert::string, key));
     PENSLY_TRY_ASSIGN(auto enabled, field<bool>(options, "enabled", bridge::convert::boolean, key));

@@ -13,7 +13,7 @@ using nlohmann::json;
 namespace {
 
 Error invalidType(const json& v, std::string_view expected) {
-    return Error{fmt::format("invalid type: {}, expected {}", describeJson(v), expected)};
+    return Error{invalidTypeText(v, expected)};
 }
 
 // A member that is a string, or (when `nullable`) null/absent.
