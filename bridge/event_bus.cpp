@@ -201,7 +201,7 @@ void EventBus::changed(Entry& entry) {
 }
 
 Result<void> EventBus::emit(const std::string& event, const json& payload) {
-    return emitFiltered(event, payload, [](const EventAddress&) { return true; });
+    return emitFiltered(event, payload, nullptr);
 }
 
 Result<void> EventBus::emitTo(const EventAddress& target, const std::string& event,
@@ -223,10 +223,16 @@ Result<void> EventBus::emitFiltered(const std::string& event, const json& payloa
         auto entry = registered->second.find(event);
         if (entry == registered->second.end()) continue;
         Entry& subscribed = entry->second;
+        // An emit to everyone after the list went out needs no ids at all.
+        if (!filter && subscribed.listSent) {
+            host_.evaluateScript(
+                view, listDeliveryScript(event, payloadJson, subscribed.version, nullptr));
+            continue;
+        }
         std::vector<std::uint32_t> ids;
         ids.reserve(subscribed.subscriptions.size());
         for (const auto& s : subscribed.subscriptions)
-            if (filter(s.address)) ids.push_back(s.id);
+            if (!filter || filter(s.address)) ids.push_back(s.id);
         if (ids.size() < subscribed.subscriptions.size()) {
             host_.evaluateScript(view, deliveryScript(event, payloadJson, ids));
             continue;

@@ -67,6 +67,7 @@ public:
     Result<void> emit(const std::string& event, const nlohmann::json& payload);
     Result<void> emitTo(const EventAddress& target, const std::string& event,
                         const nlohmann::json& payload);
+    // An empty filter passes every subscription.
     Result<void> emitFiltered(const std::string& event, const nlohmann::json& payload,
                               const SubscriptionFilter& filter);
 
