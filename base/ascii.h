@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace pensly::ascii {
 
@@ -13,18 +14,30 @@ constexpr char lower(char c) {
 }
 std::string lower(std::string_view text);
 
+// A code unit or code point as a number: a char is read as a byte, so a
+// negative char (a UTF-8 continuation byte) never looks like ASCII.
+template <typename C> constexpr char32_t codePoint(C c) {
+    if constexpr (std::is_same_v<C, char>)
+        return static_cast<unsigned char>(c);
+    else
+        return static_cast<char32_t>(c);
+}
+
 // ASCII character classes; no other code point belongs to them.
-constexpr bool isDigit(char32_t c) {
-    return c >= '0' && c <= '9';
+template <typename C> constexpr bool isDigit(C c) {
+    const char32_t u = codePoint(c);
+    return u >= '0' && u <= '9';
 }
-constexpr bool isAlpha(char32_t c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+template <typename C> constexpr bool isAlpha(C c) {
+    const char32_t u = codePoint(c);
+    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
 }
-constexpr bool isAlnum(char32_t c) {
+template <typename C> constexpr bool isAlnum(C c) {
     return isAlpha(c) || isDigit(c);
 }
-constexpr bool isHexDigit(char32_t c) {
-    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+template <typename C> constexpr bool isHexDigit(C c) {
+    const char32_t u = codePoint(c);
+    return isDigit(u) || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
 }
 bool equalsIgnoreCase(std::string_view a, std::string_view b);
 

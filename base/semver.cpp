@@ -17,7 +17,7 @@ bool isIdentifierChar(char c) {
 }
 
 bool allDigits(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), isDigit);
+    return std::all_of(s.begin(), s.end(), [](char c) { return isDigit(c); });
 }
 
 std::string describe(char c) {
