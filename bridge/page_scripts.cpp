@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 
 namespace pensly::bridge {
 
@@ -16,17 +17,24 @@ namespace {
 
 using scripts::Form;
 
-// The one listed script of a form that takes values.
-constexpr const scripts::OrderedScript& onlyOfForm(Form form) {
-    const scripts::OrderedScript* found = nullptr;
-    for (const auto& entry : scripts::kInjectionOrder)
-        if (entry.form == form) found = found ? throw "listed twice" : &entry;
-    return found ? *found : throw "not listed";
+constexpr std::size_t kListed = std::size(scripts::kInjectionOrder);
+
+// The index of the one listed script of a form that takes values. Indices,
+// not pointers: a sanitizer build does not fold pointer checks at compile
+// time.
+constexpr std::size_t onlyOfForm(Form form) {
+    std::size_t found = kListed;
+    for (std::size_t i = 0; i < kListed; ++i)
+        if (scripts::kInjectionOrder[i].form == form)
+            found = found == kListed ? i : throw "listed twice";
+    return found != kListed ? found : throw "not listed";
 }
 
-static_assert(onlyOfForm(Form::LaunchValues).when == scripts::When::Always,
+constexpr std::size_t kLaunchValues = onlyOfForm(Form::LaunchValues);
+constexpr std::size_t kWebviewValues = onlyOfForm(Form::WebviewValues);
+static_assert(scripts::kInjectionOrder[kLaunchValues].when == scripts::When::Always,
               "injection_order.txt: the one launch-values script is injected always");
-static_assert(onlyOfForm(Form::WebviewValues).when == scripts::When::Always,
+static_assert(scripts::kInjectionOrder[kWebviewValues].when == scripts::When::Always,
               "injection_order.txt: the one webview-values script is injected always");
 
 } // namespace
@@ -68,16 +76,16 @@ Result<std::string> renderBridgeScript(std::string_view bridgeKey, std::string_v
                              {"os", std::string(osName)},
                              {"fetchCommand", std::string(fetchCommand)},
                              {"maxCall", platform::kMaxCallBytes}};
-    return replacePlaceholder(onlyOfForm(Form::LaunchValues).text(), "/*PENSLY_BRIDGE_CONFIG*/",
-                              dumpJsonAscii(config));
+    return replacePlaceholder(scripts::kInjectionOrder[kLaunchValues].text(),
+                              "/*PENSLY_BRIDGE_CONFIG*/", dumpJsonAscii(config));
 }
 
 Result<std::string> renderMetadataScript(std::string_view windowLabel,
                                          std::string_view webviewLabel) {
     nlohmann::json metadata = {{"currentWindow", {{"label", std::string(windowLabel)}}},
                                {"currentWebview", {{"label", std::string(webviewLabel)}}}};
-    return replacePlaceholder(onlyOfForm(Form::WebviewValues).text(), "/*PENSLY_METADATA*/",
-                              dumpJsonAscii(metadata));
+    return replacePlaceholder(scripts::kInjectionOrder[kWebviewValues].text(),
+                              "/*PENSLY_METADATA*/", dumpJsonAscii(metadata));
 }
 
 std::string messageHandlerScript() {
