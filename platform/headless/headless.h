@@ -39,7 +39,7 @@ class HeadlessBackend;
 
 class HeadlessWindow final : public Window {
 public:
-    // Its facts start as the spec asks, on a display of scale 1.
+    // Its facts start from its WindowSpec, on a display of scale 1.
     HeadlessWindow(HeadlessBackend& backend, WindowSpec spec, WindowEvents events);
     ~HeadlessWindow() override;
     const std::string& label() const override { return spec_.label; }
