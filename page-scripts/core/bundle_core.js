@@ -2,13 +2,13 @@
 {
   const bridge = window.__PENSLY_BRIDGE__;
   const getRandomValues = crypto.getRandomValues.bind(crypto);
-  // Every change of the table takes a new version, so that a lookup kept
-  // from an earlier version is known to be stale (the event pass keeps its
-  // listeners' callbacks across deliveries this way).
   // The page's own function behind each wrapper of a callback that may run
   // many times, so that a caller that checks the version can skip the
   // wrapper's extra call.
   const plain = new WeakMap();
+  // Every change of the table takes a new version, so that a lookup kept
+  // from an earlier version is known to be stale (the event pass keeps its
+  // listeners' callbacks across deliveries this way).
   class CallbackTable extends Map {
     #version = 0;
     get version() {
