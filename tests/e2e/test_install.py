@@ -57,6 +57,14 @@ class Installed(unittest.TestCase):
                 proc.kill()
                 proc.wait()
         self.bus.close()
+        # WebKit's helper processes can outlive the shell by a moment and
+        # still write to its folders: the removal is tried again briefly.
+        for _ in range(50):
+            try:
+                self.home.cleanup()
+                return
+            except OSError:
+                time.sleep(0.1)
         self.home.cleanup()
 
     def run_install(self, *args):
