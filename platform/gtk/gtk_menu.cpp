@@ -2,6 +2,7 @@
 
 #include "platform/gtk/gtk_webview.h"
 #include "platform/gtk/gtk_window.h"
+#include "platform/menu_shown.h"
 
 #include <algorithm>
 #include <climits>
@@ -69,7 +70,23 @@ void runStandard(GtkWindowImpl& window, StandardItem item, const MenuBarModel& m
         if (model.quit) model.quit();
         break;
     default:
-        break; // Services, Hide Others, Show All: nothing on this system
+        break; // not shown here (worksHere)
+    }
+}
+
+// Services, Hide Others and Show All are commands of the Mac's application
+// menu with no counterpart here, and Bring All to Front has nothing to do
+// from a menu bar that lives inside the window it would raise: a menu item
+// that does nothing reads as a fault, so they are not shown.
+bool worksHere(StandardItem item) {
+    switch (item) {
+    case StandardItem::Services:
+    case StandardItem::HideOthers:
+    case StandardItem::ShowAll:
+    case StandardItem::BringAllToFront:
+        return false;
+    default:
+        return true;
     }
 }
 
@@ -161,8 +178,8 @@ GtkWidget* buildMenu(const std::vector<MenuItemModel>& items, GtkAccelGroup* acc
                      GtkWindowImpl& window, const std::shared_ptr<const MenuBarModel>& model) {
     GtkWidget* menu = gtk_menu_new();
     if (accels) gtk_menu_set_accel_group(GTK_MENU(menu), accels);
-    for (const auto& item : items)
-        gtk_menu_shell_append(GTK_MENU_SHELL(menu), buildItem(item, accels, window, model));
+    for (const auto* item : shownItems(items, worksHere))
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), buildItem(*item, accels, window, model));
     return menu;
 }
 
@@ -191,8 +208,8 @@ MenuBarView::MenuBarView(const MenuBarModel& model, GtkAccelGroup* accels, GtkWi
     auto shared = std::make_shared<const MenuBarModel>(model);
     bar_ = gtk_menu_bar_new();
     g_object_ref_sink(bar_);
-    for (const auto& top : model.menus)
-        gtk_menu_shell_append(GTK_MENU_SHELL(bar_), buildItem(top, accels, window, shared));
+    for (const auto* top : shownItems(model.menus, worksHere))
+        gtk_menu_shell_append(GTK_MENU_SHELL(bar_), buildItem(*top, accels, window, shared));
 }
 
 MenuBarView::~MenuBarView() {

@@ -159,7 +159,12 @@ class Shell:
                     "XDG_CACHE_HOME": self.home.name + "/cache",
                     "XDG_CONFIG_HOME": self.home.name + "/config",
                     "NO_AT_BRIDGE": "1"})
-        env.update(extra_env or {})
+        # A value of None removes the variable.
+        for name, value in (extra_env or {}).items():
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value
         self.stderr_path = os.path.join(self.home.name, "stderr.txt")
         self.stderr = open(self.stderr_path, "wb")
         self.proc = subprocess.Popen([binary or BINARY], env=env, stdout=subprocess.DEVNULL,
