@@ -11,7 +11,28 @@
 
 namespace pensly::platform {
 
+namespace {
+
+// With no session bus at all, GLib would start one for the X display
+// (dbus-launch): the application registration, the accessibility bridge and
+// WebKit's helper processes would each wait for it, and that bus and the
+// services it starts would outlive the program. A desktop session always
+// has a bus; without one the program runs as a single local instance.
+void keepToTheSessionBus() {
+    if (g_getenv("DBUS_SESSION_BUS_ADDRESS")) return;
+    if (const char* runtime = g_getenv("XDG_RUNTIME_DIR")) {
+        gchar* socket = g_build_filename(runtime, "bus", nullptr);
+        const bool present = g_file_test(socket, G_FILE_TEST_EXISTS);
+        g_free(socket);
+        if (present) return; // GLib finds it there
+    }
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", TRUE);
+}
+
+} // namespace
+
 Result<std::unique_ptr<Backend>> createBackend() {
+    keepToTheSessionBus();
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
     return std::unique_ptr<Backend>(std::make_unique<gtk::GtkBackend>());
 }
