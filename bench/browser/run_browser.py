@@ -14,6 +14,7 @@ import shutil
 import signal
 import ssl
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
@@ -176,6 +177,39 @@ def pss_kib(pids):
     return total
 
 
+def distinct_mib(pids):
+    """The physical pages the processes map, each counted once (root reads
+    the page frames): what the program holds together, whatever other
+    programs share its libraries. A proportional set size divides a shared
+    library's pages among every process on the machine that maps them, so
+    it drops while other programs with the same libraries run. None when
+    page frames cannot be read."""
+    frames = set()
+    for p in pids:
+        try:
+            ranges, current = [], None
+            with open(f"/proc/{p}/smaps") as f:
+                for line in f:
+                    head = line.split(None, 1)[0]
+                    if "-" in head and not head.endswith(":"):
+                        start, end = (int(x, 16) for x in head.split("-"))
+                        current = (start, end)
+                    elif head == "Rss:" and current and int(line.split()[1]) > 0:
+                        ranges.append(current)
+            with open(f"/proc/{p}/pagemap", "rb") as pagemap:
+                for start, end in ranges:
+                    pagemap.seek(start // 4096 * 8)
+                    data = pagemap.read((end - start) // 4096 * 8)
+                    for (entry,) in struct.iter_unpack("<Q", data):
+                        if entry >> 63:
+                            frames.add(entry & ((1 << 55) - 1))
+        except OSError:
+            continue
+    if frames == {0} or not frames:
+        return None  # frame numbers hidden from this user
+    return len(frames) * 4096 / 1048576
+
+
 def measure(argv, env_extra, bus, with_memory):
     with cond:
         events.clear()
@@ -197,7 +231,8 @@ def measure(argv, env_extra, bus, with_memory):
     memory = None
     if loaded and with_memory:
         time.sleep(SETTLE)
-        memory = pss_kib(members(proc.pid, marker.encode())) / 1024
+        group = members(proc.pid, marker.encode())
+        memory = (pss_kib(group) / 1024, distinct_mib(group))
     pids = members(proc.pid, marker.encode())
     proc.terminate()
     try:
@@ -269,7 +304,8 @@ def main():
     shutil.rmtree(work, ignore_errors=True)
 
     med = {k: statistics.median(t for t, _ in v) for k, v in results.items()}
-    mem = {k: statistics.median(m for _, m in results[k]) for k in ("shell", "chromium")}
+    mem = {k: statistics.median(m[0] for _, m in results[k]) for k in ("shell", "chromium")}
+    pages = {k: [m[1] for _, m in results[k] if m[1] is not None] for k in ("shell", "chromium")}
     spread = lambda k: "/".join(f"{t:.0f}" for t, _ in results[k])
     print(f"runs: {RUNS} each, alternating; load average after: {loadavg()}")
     print(f"exec to load event (session bus): shell {med['shell']:.0f} ms ({spread('shell')}),"
@@ -280,6 +316,11 @@ def main():
           f" ratio {med['shell-nobus'] / med['chromium-nobus']:.2f}")
     print(f"proportional memory of all processes {SETTLE:.0f} s after load: shell {mem['shell']:.1f} MiB,"
           f" chromium --app {mem['chromium']:.1f} MiB, ratio {mem['shell'] / mem['chromium']:.2f}")
+    if all(pages.values()):
+        shell_pages, chromium_pages = (statistics.median(pages[k]) for k in ("shell", "chromium"))
+        print(f"the same processes' pages counted once (shared libraries whole, whatever else runs):"
+              f" shell {shell_pages:.1f} MiB, chromium --app {chromium_pages:.1f} MiB,"
+              f" ratio {shell_pages / chromium_pages:.2f}")
 
 
 main()
