@@ -39,6 +39,13 @@ template <typename C> constexpr bool isHexDigit(C c) {
     const char32_t u = codePoint(c);
     return isDigit(u) || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
 }
+// The value of a hex digit (isHexDigit holds).
+template <typename C> constexpr int hexValue(C c) {
+    const char32_t u = codePoint(c);
+    if (isDigit(u)) return static_cast<int>(u - '0');
+    if (u >= 'a' && u <= 'f') return static_cast<int>(u - 'a' + 10);
+    return static_cast<int>(u - 'A' + 10);
+}
 bool equalsIgnoreCase(std::string_view a, std::string_view b);
 
 // HTTP's optional whitespace: spaces and tabs.

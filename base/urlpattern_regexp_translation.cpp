@@ -30,13 +30,9 @@ constexpr char32_t kEnd = 0xFFFFFFFF;
 bool isSurrogate(char32_t c) {
     return c >= 0xD800 && c <= 0xDFFF;
 }
+using ascii::hexValue;
 using ascii::isDigit;
 using ascii::isHexDigit;
-int hexValue(char32_t c) {
-    if (isDigit(c)) return static_cast<int>(c - '0');
-    if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
-    return static_cast<int>(c - 'A' + 10);
-}
 bool isSyntaxCharacter(char32_t c) {
     return c < 0x80 && std::u32string_view(U"^$\\.*+?()[]{}|").find(c) != std::u32string_view::npos;
 }

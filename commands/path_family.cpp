@@ -1,5 +1,6 @@
 #include "commands/path_family.h"
 
+#include "base/ascii.h"
 #include "base/executable.h"
 
 #include <fmt/format.h>
@@ -131,13 +132,6 @@ Result<std::string> withIdentifier(Result<std::string> base, const DirectoryFact
     return out;
 }
 
-std::string trimmed(std::string_view text) {
-    const char* space = " \t\r\n";
-    auto first = text.find_first_not_of(space);
-    if (first == std::string_view::npos) return {};
-    return std::string(text.substr(first, text.find_last_not_of(space) - first + 1));
-}
-
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return {};
@@ -170,12 +164,12 @@ std::map<std::string, std::string> parseUserDirs(std::string_view content, std::
     std::istringstream lines{std::string(content)};
     std::string line;
     while (std::getline(lines, line)) {
-        std::string text = trimmed(line);
+        std::string text = std::string(ascii::trim(line));
         if (text.empty() || text.front() == '#') continue;
         auto equals = text.find('=');
         if (equals == std::string::npos) continue;
-        std::string key = trimmed(std::string_view(text).substr(0, equals));
-        std::string value = trimmed(std::string_view(text).substr(equals + 1));
+        std::string key = std::string(ascii::trim(std::string_view(text).substr(0, equals)));
+        std::string value = std::string(ascii::trim(std::string_view(text).substr(equals + 1)));
         if (!key.starts_with("XDG_") || !key.ends_with("_DIR")) continue;
         if (value.size() < 2 || value.front() != '"' || value.back() != '"') continue;
         std::string raw;

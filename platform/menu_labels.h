@@ -1,5 +1,7 @@
 #pragma once
 // Label texts of menu items as written in menu definitions.
+#include "base/ascii.h"
+
 #include <string>
 #include <string_view>
 
@@ -21,10 +23,7 @@ inline std::string withoutMnemonic(std::string_view label) {
 
 // Leading and trailing white space removed.
 inline std::string trimmed(std::string_view text) {
-    constexpr std::string_view space = " \t\n\r\f\v";
-    auto first = text.find_first_not_of(space);
-    if (first == std::string_view::npos) return {};
-    return std::string(text.substr(first, text.find_last_not_of(space) - first + 1));
+    return std::string(ascii::trim(text, " \t\n\r\f\v"));
 }
 
 } // namespace pensly::platform

@@ -7,9 +7,7 @@
 // own line, then "N passed, M failed, K skipped".
 // Exit status: 0 when nothing failed, 1 when something did, 2 when the file
 // cannot be read.
-#include "base/url.h"
-
-#include <nlohmann/json.hpp>
+#include "tools/conformance/url_conformance.h"
 
 #include <cstdio>
 #include <fstream>
@@ -17,97 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace {
-
 using nlohmann::json;
-using pensly::url::Url;
-
-std::string quote(const std::string& s) {
-    return json(s).dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-std::string quote(const json& j) {
-    return j.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-// Problems found in one parser-table case; empty when it passes.
-std::vector<std::string> checkParserCase(const json& t) {
-    std::vector<std::string> problems;
-    const std::string input = t.at("input").get<std::string>();
-    const bool expectFailure = t.value("failure", false);
-    Url base;
-    const Url* basePtr = nullptr;
-    if (t.contains("base") && t["base"].is_string()) {
-        auto b = pensly::url::parse(t["base"].get<std::string>());
-        if (!b) {
-            // A base that does not parse makes the whole case a failure.
-            if (!expectFailure) problems.push_back("base did not parse: " + b.error().message);
-            return problems;
-        }
-        base = std::move(*b);
-        basePtr = &base;
-    }
-    auto r = pensly::url::parse(input, basePtr);
-    if (expectFailure) {
-        if (r) problems.push_back("expected failure, got " + quote(r->href()));
-        return problems;
-    }
-    if (!r) {
-        problems.push_back("unexpected failure: " + r.error().message);
-        return problems;
-    }
-    const std::pair<const char*, std::string> fields[] = {
-        {"href", r->href()},         {"origin", r->origin()},   {"protocol", r->protocol()},
-        {"username", r->username},   {"password", r->password}, {"host", r->host_()},
-        {"hostname", r->hostname()}, {"port", r->portText()},   {"pathname", r->pathname()},
-        {"search", r->search()},     {"hash", r->hash()},
-    };
-    for (const auto& [name, got] : fields) {
-        if (!t.contains(name)) continue;
-        const std::string want = t[name].get<std::string>();
-        if (got != want)
-            problems.push_back(std::string(name) + " " + quote(got) + " != " + quote(want));
-    }
-    return problems;
-}
-
-// An IDNA-table case is checked the way the URL standard's own tests use it:
-// as the host of "https://<input>/x", and through the host and hostname
-// setters of "https://x/x" (which keep "x" when the input is rejected).
-std::vector<std::string> checkToAsciiCase(const json& t) {
-    std::vector<std::string> problems;
-    const std::string input = t.at("input").get<std::string>();
-    const json& output = t.at("output");
-    auto r = pensly::url::parse("https://" + input + "/x");
-    if (output.is_null()) {
-        if (r) problems.push_back("parse: expected failure, got " + quote(r->href()));
-    } else if (!r) {
-        problems.push_back("parse: unexpected failure: " + r.error().message);
-    } else {
-        const std::string want = output.get<std::string>();
-        if (r->host_() != want) problems.push_back("parse: host " + quote(r->host_()));
-        if (r->hostname() != want) problems.push_back("parse: hostname " + quote(r->hostname()));
-        if (r->pathname() != "/x") problems.push_back("parse: pathname " + quote(r->pathname()));
-        if (r->href() != "https://" + want + "/x")
-            problems.push_back("parse: href " + quote(r->href()));
-    }
-    const std::string want = output.is_null() ? "x" : output.get<std::string>();
-    for (auto state : {pensly::url::State::Host, pensly::url::State::Hostname}) {
-        const bool isHost = state == pensly::url::State::Host;
-        auto u = pensly::url::parse("https://x/x");
-        if (!u) {
-            problems.push_back("https://x/x did not parse");
-            break;
-        }
-        (void)pensly::url::parseWithOverride(input, *u, state);
-        const std::string got = isHost ? u->host_() : u->hostname();
-        if (got != want)
-            problems.push_back(std::string(isHost ? "host" : "hostname") + " setter " + quote(got));
-    }
-    return problems;
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -132,13 +40,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "url-wpt: %s: not an array of cases\n", argv[1]);
         return 2;
     }
-    bool idna = false;
-    for (const auto& t : data) {
-        if (t.is_object()) {
-            idna = t.contains("output");
-            break;
-        }
-    }
+    const bool idna = pensly::conformance::isToAsciiTable(data);
     int passed = 0;
     int failed = 0;
     int skipped = 0;
@@ -147,12 +49,14 @@ int main(int argc, char** argv) {
         if (t.is_string()) continue; // comments
         if (!t.is_object()) {
             ++skipped;
-            std::printf("SKIP #%zu %s is not a case object\n", i, quote(t).c_str());
+            std::printf("SKIP #%zu %s is not a case object\n", i,
+                        pensly::conformance::quoteJson(t).c_str());
             continue;
         }
         std::vector<std::string> problems;
         try {
-            problems = idna ? checkToAsciiCase(t) : checkParserCase(t);
+            problems = idna ? pensly::conformance::checkToAsciiCase(t)
+                            : pensly::conformance::checkUrlCase(t);
         } catch (const json::exception& e) {
             problems.push_back(std::string("malformed case: ") + e.what());
         }
@@ -161,8 +65,9 @@ int main(int argc, char** argv) {
             continue;
         }
         ++failed;
-        std::string line = "FAIL " + quote(t.value("input", json()));
-        if (t.contains("base") && !t["base"].is_null()) line += " base " + quote(t["base"]);
+        std::string line = "FAIL " + pensly::conformance::quoteJson(t.value("input", json()));
+        if (t.contains("base") && !t["base"].is_null())
+            line += " base " + pensly::conformance::quoteJson(t["base"]);
         for (const auto& p : problems)
             line += "; " + p;
         std::printf("%s\n", line.c_str());

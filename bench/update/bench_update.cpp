@@ -13,7 +13,7 @@
 //    in-memory way (the whole body in a buffer reserved from Content-Length,
 //    verified and unpacked from memory), measured in the same run.
 // Prints figures; never fails a build.
-#include "tests/unit/update/update_test_support.h"
+#include "testing/update_fixtures.h"
 #include "update/archive.h"
 #include "update/check.h"
 #include "update/download.h"

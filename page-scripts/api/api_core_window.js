@@ -29,73 +29,48 @@
 
   // ---- dpi: sizes and positions in logical points or physical pixels ----
 
-  class LogicalSize {
-    constructor(width, height) {
-      if (width !== null && typeof width === 'object') ({ width, height } = width);
-      this.width = width;
-      this.height = height;
+  // A size and a position differ only in the names of their two numbers;
+  // each has a logical and a physical form that convert into each other.
+  function measures(first, second, sizeOrPosition) {
+    const fill = (self, a, b) => {
+      if (a !== null && typeof a === 'object') ({ [first]: a, [second]: b } = a);
+      self[first] = a;
+      self[second] = b;
+    };
+    class Logical {
+      constructor(a, b) {
+        fill(this, a, b);
+      }
+      get type() {
+        return 'Logical';
+      }
+      toLogical() {
+        return new Logical(this[first], this[second]);
+      }
+      toPhysical(scaleFactor) {
+        return new Physical(this[first] * scaleFactor, this[second] * scaleFactor);
+      }
     }
-    get type() {
-      return 'Logical';
+    class Physical {
+      constructor(a, b) {
+        fill(this, a, b);
+      }
+      get type() {
+        return 'Physical';
+      }
+      toLogical(scaleFactor) {
+        return new Logical(this[first] / scaleFactor, this[second] / scaleFactor);
+      }
+      toPhysical() {
+        return new Physical(this[first], this[second]);
+      }
     }
-    toLogical() {
-      return new LogicalSize(this.width, this.height);
-    }
-    toPhysical(scaleFactor) {
-      return new PhysicalSize(this.width * scaleFactor, this.height * scaleFactor);
-    }
+    Object.defineProperty(Logical, 'name', { value: 'Logical' + sizeOrPosition });
+    Object.defineProperty(Physical, 'name', { value: 'Physical' + sizeOrPosition });
+    return [Logical, Physical];
   }
-
-  class PhysicalSize {
-    constructor(width, height) {
-      if (width !== null && typeof width === 'object') ({ width, height } = width);
-      this.width = width;
-      this.height = height;
-    }
-    get type() {
-      return 'Physical';
-    }
-    toLogical(scaleFactor) {
-      return new LogicalSize(this.width / scaleFactor, this.height / scaleFactor);
-    }
-    toPhysical() {
-      return new PhysicalSize(this.width, this.height);
-    }
-  }
-
-  class LogicalPosition {
-    constructor(x, y) {
-      if (x !== null && typeof x === 'object') ({ x, y } = x);
-      this.x = x;
-      this.y = y;
-    }
-    get type() {
-      return 'Logical';
-    }
-    toLogical() {
-      return new LogicalPosition(this.x, this.y);
-    }
-    toPhysical(scaleFactor) {
-      return new PhysicalPosition(this.x * scaleFactor, this.y * scaleFactor);
-    }
-  }
-
-  class PhysicalPosition {
-    constructor(x, y) {
-      if (x !== null && typeof x === 'object') ({ x, y } = x);
-      this.x = x;
-      this.y = y;
-    }
-    get type() {
-      return 'Physical';
-    }
-    toLogical(scaleFactor) {
-      return new LogicalPosition(this.x / scaleFactor, this.y / scaleFactor);
-    }
-    toPhysical() {
-      return new PhysicalPosition(this.x, this.y);
-    }
-  }
+  const [LogicalSize, PhysicalSize] = measures('width', 'height', 'Size');
+  const [LogicalPosition, PhysicalPosition] = measures('x', 'y', 'Position');
 
   const size = (record) => new PhysicalSize(record.width, record.height);
   const position = (record) => new PhysicalPosition(record.x, record.y);

@@ -3,6 +3,7 @@
 // origins of the notes service, port elision, bridge command paths and the
 // state overrides the URL pattern code drives.
 #include "base/url.h"
+#include "tools/conformance/url_conformance.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -34,46 +35,13 @@ std::optional<json> loadWpt(const std::string& name) {
     return json::parse(text.str(), nullptr, false);
 }
 
-// Problems with one urltestdata case; empty when it passes.
-std::vector<std::string> checkParserCase(const json& t) {
-    std::vector<std::string> problems;
-    const bool expectFailure = t.value("failure", false);
-    Url base;
-    const Url* basePtr = nullptr;
-    if (t.contains("base") && t["base"].is_string()) {
-        auto b = pensly::url::parse(t["base"].get<std::string>());
-        if (!b) {
-            if (!expectFailure) problems.push_back("base did not parse");
-            return problems;
-        }
-        base = *b;
-        basePtr = &base;
-    }
-    auto r = pensly::url::parse(t["input"].get<std::string>(), basePtr);
-    if (expectFailure) {
-        if (r) problems.push_back("expected failure, got " + quote(r->href()));
-        return problems;
-    }
-    if (!r) return {"unexpected failure: " + r.error().message};
-    const std::pair<const char*, std::string> fields[] = {
-        {"href", r->href()},         {"origin", r->origin()},   {"protocol", r->protocol()},
-        {"username", r->username},   {"password", r->password}, {"host", r->host_()},
-        {"hostname", r->hostname()}, {"port", r->portText()},   {"pathname", r->pathname()},
-        {"search", r->search()},     {"hash", r->hash()},
-    };
-    for (const auto& [name, got] : fields)
-        if (t.contains(name) && t[name] != got)
-            problems.push_back(std::string(name) + " " + quote(got) + " != " + quote(t[name]));
-    return problems;
-}
-
 TEST(UrlWpt, ParserTable) {
     auto data = loadWpt("urltestdata.json");
     ASSERT_TRUE(data) << "no conformance data at " << PENSLY_WPT_DIR;
     ASSERT_TRUE(data->is_array()) << "urltestdata.json did not load";
     for (const auto& t : *data) {
         if (!t.is_object()) continue;
-        for (const auto& problem : checkParserCase(t))
+        for (const auto& problem : pensly::conformance::checkUrlCase(t))
             ADD_FAILURE() << quote(t["input"]) << " base " << quote(t.value("base", json())) << ": "
                           << problem;
     }
@@ -87,27 +55,8 @@ TEST(UrlWpt, IdnaTable) {
     ASSERT_TRUE(data->is_array()) << "toascii.json did not load";
     for (const auto& t : *data) {
         if (!t.is_object()) continue;
-        const std::string input = t["input"].get<std::string>();
-        const json& output = t["output"];
-        auto r = pensly::url::parse("https://" + input + "/x");
-        if (output.is_null()) {
-            EXPECT_FALSE(r) << quote(input) << " parsed as " << quote(r->href());
-        } else if (!r) {
-            ADD_FAILURE() << quote(input) << ": " << r.error().message;
-        } else {
-            EXPECT_EQ(r->host_(), output) << quote(input);
-            EXPECT_EQ(r->hostname(), output) << quote(input);
-            EXPECT_EQ(r->pathname(), "/x") << quote(input);
-            EXPECT_EQ(r->href(), "https://" + output.get<std::string>() + "/x") << quote(input);
-        }
-        const std::string want = output.is_null() ? "x" : output.get<std::string>();
-        for (auto state : {State::Host, State::Hostname}) {
-            auto u = pensly::url::parse("https://x/x");
-            ASSERT_TRUE(u);
-            (void)pensly::url::parseWithOverride(input, *u, state);
-            EXPECT_EQ(state == State::Host ? u->host_() : u->hostname(), want)
-                << quote(input) << (state == State::Host ? " via host" : " via hostname");
-        }
+        for (const auto& problem : pensly::conformance::checkToAsciiCase(t))
+            ADD_FAILURE() << quote(t["input"]) << ": " << problem;
     }
 }
 

@@ -1,7 +1,7 @@
 // URL patterns: the conformance data, the product's remote-origin patterns,
 // and the ECMAScript-to-PCRE2 translation where the two engines disagree.
-#define PENSLY_URLPATTERN_WPT_NO_MAIN
-#include "tools/urlpattern-wpt.cpp"
+#include "base/urlpattern.h"
+#include "tools/conformance/urlpattern_conformance.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -24,7 +24,7 @@ TEST(UrlPatternConformance, EveryEntryOfTheDataFile) {
     ASSERT_TRUE(in) << "conformance data not found at " << file;
     std::stringstream text;
     text << in.rdbuf();
-    auto outcomes = wpt::runConformance(text.str());
+    auto outcomes = conformance::runUrlPatternConformance(text.str());
     ASSERT_TRUE(outcomes) << outcomes.error().message;
     ASSERT_FALSE(outcomes->empty());
     for (const auto& outcome : *outcomes)

@@ -2,12 +2,17 @@
 // macOS directory tables, user-dirs.dirs, and the Resource rule.
 #include "commands/path_family.h"
 
+#include "base/ascii.h"
+
 #include "tests/unit/bridge/fake_host.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
 
 #include <unistd.h>
 
@@ -370,6 +375,48 @@ TEST(PathFamily, TheEnvironmentIsRead) {
         ::setenv("XDG_CACHE_HOME", restore.c_str(), 1);
     else
         ::unsetenv("XDG_CACHE_HOME");
+}
+
+} // namespace
+} // namespace pensly::commands
+
+namespace pensly::commands {
+namespace {
+
+// "Name<separator>Number," lines of the block that starts with `opening`, in
+// a source file of the repository.
+std::map<std::string, int> enumEntries(const char* relative, std::string_view opening,
+                                       char separator) {
+    std::ifstream in(std::filesystem::path(PENSLY_SOURCE_DIR) / relative);
+    std::map<std::string, int> entries;
+    std::string line;
+    bool inside = false;
+    while (std::getline(in, line)) {
+        if (!inside) {
+            inside = line.find(opening) != std::string::npos;
+            continue;
+        }
+        if (line.find('}') != std::string::npos) break;
+        const auto at = line.find(separator);
+        const auto comma = line.find(',', at);
+        if (at == std::string::npos || comma == std::string::npos) continue;
+        entries[std::string(ascii::trim(std::string_view(line).substr(0, at)))] =
+            std::stoi(line.substr(at + 1, comma - at - 1));
+    }
+    return entries;
+}
+
+// The page script, the type declarations and the command's enum name the
+// same base directories with the same numbers.
+TEST(PathFamily, BaseDirectoriesAgreeAcrossTheShellThePageAndTheTypes) {
+    const auto native = enumEntries("commands/path_family.h", "enum class DirectoryKind", '=');
+    ASSERT_EQ(native.size(), 23u);
+    EXPECT_EQ(
+        enumEntries("page-scripts/api/api_core_path.js", "BaseDirectory = Object.freeze", ':'),
+        native);
+    EXPECT_EQ(enumEntries("page-scripts/api/pensly.d.ts", "enum BaseDirectory", '='), native);
+    for (const auto& [name, value] : native)
+        EXPECT_TRUE(directoryKindFrom(static_cast<std::uint32_t>(value))) << name;
 }
 
 } // namespace

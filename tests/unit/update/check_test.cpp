@@ -5,7 +5,7 @@
 
 #include "bridge/task_runner.h"
 #include "tests/unit/update/bridge_support.h"
-#include "tests/unit/update/update_test_support.h"
+#include "testing/update_fixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // leaves alone (no decompression), and the error texts naming the URL.
 #include "update/http_client.h"
 
-#include "tests/unit/update/update_test_support.h"
+#include "testing/update_fixtures.h"
 
 #include <gtest/gtest.h>
 

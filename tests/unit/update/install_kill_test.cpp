@@ -8,7 +8,7 @@
 // removal of the old version each take a measurable time.
 #include "update/install.h"
 
-#include "tests/unit/update/update_test_support.h"
+#include "testing/update_fixtures.h"
 
 #include <gtest/gtest.h>
 

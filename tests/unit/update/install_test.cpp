@@ -8,7 +8,7 @@
 #include "update/install.h"
 
 #include "tests/unit/update/bridge_support.h"
-#include "tests/unit/update/update_test_support.h"
+#include "testing/update_fixtures.h"
 #include "update/admin_script.h"
 #include "update/download.h"
 

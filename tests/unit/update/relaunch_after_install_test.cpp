@@ -5,7 +5,7 @@
 #include "actions/relaunch.h"
 #include "update/install.h"
 
-#include "tests/unit/update/update_test_support.h"
+#include "testing/update_fixtures.h"
 
 #include <gtest/gtest.h>
 

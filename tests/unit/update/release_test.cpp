@@ -3,7 +3,7 @@
 // verifier accepts what minisign -S writes.
 #include "update/release.h"
 
-#include "tests/unit/update/update_test_support.h"
+#include "testing/update_fixtures.h"
 #include "update/archive.h"
 #include "update/install.h"
 #include "update/manifest.h"

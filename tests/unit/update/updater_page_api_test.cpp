@@ -1,6 +1,6 @@
 // The updater's page API script, run in node over a stand-in core page API
 // that records every invoke: what each method sends and what it keeps.
-#include "tests/unit/update/update_test_support.h"
+#include "testing/update_fixtures.h"
 
 #include <embedded/pensly_page_scripts.h>
 
