@@ -4,6 +4,7 @@
 
 #include <glib-object.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -35,5 +36,16 @@ public:
 private:
     T* ptr_ = nullptr;
 };
+
+// Owning pointers for GLib's other allocations, each freed by the function
+// its type names, so that no free is written by hand.
+template <auto Free> struct GLibFree {
+    template <class T> void operator()(T* p) const noexcept { Free(p); }
+};
+template <class T, auto Free> using GLibPtr = std::unique_ptr<T, GLibFree<Free>>;
+using GCharPtr = GLibPtr<gchar, g_free>;
+using GBytesPtr = GLibPtr<GBytes, g_bytes_unref>;
+using GErrorPtr = GLibPtr<GError, g_error_free>;
+using GStrvPtr = GLibPtr<gchar*, g_strfreev>;
 
 } // namespace pensly::platform::gtk

@@ -21,10 +21,8 @@ namespace {
 void keepToTheSessionBus() {
     if (g_getenv("DBUS_SESSION_BUS_ADDRESS")) return;
     if (const char* runtime = g_getenv("XDG_RUNTIME_DIR")) {
-        gchar* socket = g_build_filename(runtime, "bus", nullptr);
-        const bool present = g_file_test(socket, G_FILE_TEST_EXISTS);
-        g_free(socket);
-        if (present) return; // GLib finds it there
+        const gtk::GCharPtr socket(g_build_filename(runtime, "bus", nullptr));
+        if (g_file_test(socket.get(), G_FILE_TEST_EXISTS)) return; // GLib finds it there
     }
     g_setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", TRUE);
 }
@@ -40,9 +38,7 @@ Result<std::unique_ptr<Backend>> createBackend() {
 namespace gtk {
 
 GtkBackend::GtkBackend() = default;
-GtkBackend::~GtkBackend() {
-    if (application_) g_object_unref(application_);
-}
+GtkBackend::~GtkBackend() = default;
 
 bool GtkBackend::handOffToRunningInstance(const std::string& applicationId) {
     // The X11 window class (both halves) and the Wayland app id then equal
@@ -50,19 +46,18 @@ bool GtkBackend::handOffToRunningInstance(const std::string& applicationId) {
     g_set_prgname(applicationId.c_str());
     gdk_set_program_class(applicationId.c_str());
     if (application_ || !g_application_id_is_valid(applicationId.c_str())) return false;
-    application_ = gtk_application_new(applicationId.c_str(), G_APPLICATION_DEFAULT_FLAGS);
-    g_signal_connect(application_, "activate", G_CALLBACK(&GtkBackend::onActivate), this);
+    application_ = GObjectPtr<GtkApplication>(
+        gtk_application_new(applicationId.c_str(), G_APPLICATION_DEFAULT_FLAGS));
+    g_signal_connect(application_.get(), "activate", G_CALLBACK(&GtkBackend::onActivate), this);
     // Without a session bus GLib registers the application as a local one.
-    GError* error = nullptr;
-    if (!g_application_register(G_APPLICATION(application_), nullptr, &error)) {
-        g_clear_error(&error);
-        g_clear_object(&application_);
+    if (!g_application_register(G_APPLICATION(application_.get()), nullptr, nullptr)) {
+        application_ = {};
         return false;
     }
-    if (!g_application_get_is_remote(G_APPLICATION(application_))) return false;
+    if (!g_application_get_is_remote(G_APPLICATION(application_.get()))) return false;
     // Asks the running instance to activate, waits until the request has
     // left, and lets go of the bus.
-    g_application_run(G_APPLICATION(application_), 0, nullptr);
+    g_application_run(G_APPLICATION(application_.get()), 0, nullptr);
     return true;
 }
 
@@ -78,8 +73,8 @@ int GtkBackend::run(std::function<void()> onReady) {
         // Held, so that only quit() ends the loop, window or no window. On
         // its way out the application gives up its name on the bus, so that
         // a relaunch started after the loop becomes the running instance.
-        g_application_hold(G_APPLICATION(application_));
-        g_application_run(G_APPLICATION(application_), 0, nullptr);
+        g_application_hold(G_APPLICATION(application_.get()));
+        g_application_run(G_APPLICATION(application_.get()), 0, nullptr);
     } else {
         gtk_main();
     }
@@ -99,7 +94,7 @@ void GtkBackend::quit(int code) {
     }
     exitCode_ = code;
     if (application_)
-        g_application_quit(G_APPLICATION(application_));
+        g_application_quit(G_APPLICATION(application_.get()));
     else
         gtk_main_quit();
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/gtk/gobject_ptr.h"
 #include "platform/platform.h"
 
 #include <gtk/gtk.h>
@@ -30,7 +31,7 @@ public:
     bool handOffToRunningInstance(const std::string& applicationId) override;
 
     // The application the windows belong to; null when running on its own.
-    GtkApplication* application() const { return application_; }
+    GtkApplication* application() const { return application_.get(); }
     // Live windows, which show the application menu.
     void windowOpened(GtkWindowImpl& window);
     void windowClosed(GtkWindowImpl& window);
@@ -47,7 +48,7 @@ private:
     bool drainScheduled_ = false;
     int exitCode_ = 0;
     std::function<void()> terminate_;
-    GtkApplication* application_ = nullptr;
+    GObjectPtr<GtkApplication> application_;
     std::shared_ptr<const MenuBarModel> appMenu_;
     std::vector<GtkWindowImpl*> windows_;
 };

@@ -116,24 +116,19 @@ GtkWidget* iconImage(const RgbaImage& icon) {
         icon.rgba.size() != std::size_t{icon.width} * icon.height * 4)
         return nullptr;
     const int width = static_cast<int>(icon.width), height = static_cast<int>(icon.height);
-    GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-    GdkPixbuf* pixbuf =
-        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, width, height, width * 4);
-    g_bytes_unref(bytes);
+    const GBytesPtr bytes(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
+    GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                           width, height, width * 4));
     if (!pixbuf) return nullptr;
     if (width > kIconSize || height > kIconSize) {
         // Fit the longer side, keeping the proportions.
         const double scale = double(kIconSize) / std::max(width, height);
-        GdkPixbuf* scaled = gdk_pixbuf_scale_simple(
-            pixbuf, std::max(1, static_cast<int>(width * scale)),
-            std::max(1, static_cast<int>(height * scale)), GDK_INTERP_BILINEAR);
-        g_object_unref(pixbuf);
-        pixbuf = scaled;
+        pixbuf = GObjectPtr<GdkPixbuf>(gdk_pixbuf_scale_simple(
+            pixbuf.get(), std::max(1, static_cast<int>(width * scale)),
+            std::max(1, static_cast<int>(height * scale)), GDK_INTERP_BILINEAR));
         if (!pixbuf) return nullptr;
     }
-    GtkWidget* image = gtk_image_new_from_pixbuf(pixbuf);
-    g_object_unref(pixbuf);
-    return image;
+    return gtk_image_new_from_pixbuf(pixbuf.get());
 }
 
 GtkWidget* labelledItem(const MenuItemModel& item) {
@@ -206,16 +201,15 @@ bool toGdkAccelerator(const Accelerator& accelerator, guint& key, GdkModifierTyp
 MenuBarView::MenuBarView(const MenuBarModel& model, GtkAccelGroup* accels, GtkWindowImpl& window)
     : model_(model) {
     auto shared = std::make_shared<const MenuBarModel>(model);
-    bar_ = gtk_menu_bar_new();
-    g_object_ref_sink(bar_);
+    // Sunk, so that the bar outlives its removal from a window.
+    bar_ = GObjectPtr<GtkWidget>(GTK_WIDGET(g_object_ref_sink(gtk_menu_bar_new())));
     for (const auto* top : shownItems(model.menus, worksHere))
-        gtk_menu_shell_append(GTK_MENU_SHELL(bar_), buildItem(*top, accels, window, shared));
+        gtk_menu_shell_append(GTK_MENU_SHELL(bar_.get()), buildItem(*top, accels, window, shared));
 }
 
 MenuBarView::~MenuBarView() {
-    if (GtkWidget* parent = gtk_widget_get_parent(bar_))
-        gtk_container_remove(GTK_CONTAINER(parent), bar_);
-    g_object_unref(bar_);
+    if (GtkWidget* parent = gtk_widget_get_parent(bar_.get()))
+        gtk_container_remove(GTK_CONTAINER(parent), bar_.get());
 }
 
 void showPopupMenu(const MenuBarModel& model, GtkWindowImpl& window,

@@ -1,5 +1,6 @@
 #pragma once
 // Renders a menu model as a GtkMenuBar (or a popup menu) with accelerators.
+#include "platform/gtk/gobject_ptr.h"
 #include "platform/menu_model.h"
 #include "platform/types.h"
 
@@ -19,11 +20,11 @@ class MenuBarView {
 public:
     MenuBarView(const MenuBarModel& model, GtkAccelGroup* accels, GtkWindowImpl& window);
     ~MenuBarView();
-    GtkWidget* widget() const { return bar_; }
+    GtkWidget* widget() const { return bar_.get(); }
 
 private:
     MenuBarModel model_;
-    GtkWidget* bar_ = nullptr;
+    GObjectPtr<GtkWidget> bar_;
 };
 
 void showPopupMenu(const MenuBarModel& model, GtkWindowImpl& window,

@@ -53,12 +53,10 @@ Result<std::unique_ptr<Window>> GtkWindowImpl::create(GtkBackend& backend, Windo
         hints.min_height = static_cast<int>(s.minHeight);
         gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
-    if (GdkPixbuf* icon = pixbufFromRgba(s.icon)) {
-        gtk_window_set_icon(w, icon);
-        g_object_unref(icon);
-    }
-    self->accelGroup_ = gtk_accel_group_new();
-    gtk_window_add_accel_group(w, self->accelGroup_);
+    if (const GObjectPtr<GdkPixbuf> icon(pixbufFromRgba(s.icon)); icon)
+        gtk_window_set_icon(w, icon.get());
+    self->accelGroup_ = GObjectPtr<GtkAccelGroup>(gtk_accel_group_new());
+    gtk_window_add_accel_group(w, self->accelGroup_.get());
     self->box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_container_add(GTK_CONTAINER(window), self->box_);
 
@@ -95,7 +93,6 @@ GtkWindowImpl::~GtkWindowImpl() {
         g_signal_handlers_disconnect_by_data(window_, this);
         gtk_widget_destroy(window_);
     }
-    if (accelGroup_) g_object_unref(accelGroup_);
 }
 
 gboolean GtkWindowImpl::onDelete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -234,11 +231,11 @@ Theme GtkWindowImpl::theme() const {
     gchar* themeName = nullptr;
     g_object_get(settings, "gtk-application-prefer-dark-theme", &preferDark, "gtk-theme-name",
                  &themeName, nullptr);
+    const GCharPtr owned(themeName);
     bool dark = preferDark;
-    if (themeName) {
-        std::string_view name(themeName);
+    if (owned) {
+        std::string_view name(owned.get());
         dark = dark || name.ends_with("-dark") || name.ends_with(":dark");
-        g_free(themeName);
     }
     return dark ? Theme::Dark : Theme::Light;
 }
@@ -281,7 +278,7 @@ void GtkWindowImpl::setMenuBar(const MenuBarModel* menu) {
     if (!window_) return;
     menuBar_.reset();
     if (!menu) return;
-    menuBar_ = std::make_unique<MenuBarView>(*menu, accelGroup_, *this);
+    menuBar_ = std::make_unique<MenuBarView>(*menu, accelGroup_.get(), *this);
     gtk_box_pack_start(GTK_BOX(box_), menuBar_->widget(), FALSE, FALSE, 0);
     gtk_box_reorder_child(GTK_BOX(box_), menuBar_->widget(), 0);
     gtk_widget_show_all(menuBar_->widget());

@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/gtk/gobject_ptr.h"
 #include "platform/platform.h"
 
 #include <gtk/gtk.h>
@@ -70,7 +71,7 @@ private:
     WindowEvents events_;
     GtkWidget* window_ = nullptr; // null once destroyed
     GtkWidget* box_ = nullptr;
-    GtkAccelGroup* accelGroup_ = nullptr;
+    GObjectPtr<GtkAccelGroup> accelGroup_;
     std::unique_ptr<MenuBarView> menuBar_;
     std::unique_ptr<GtkWebviewImpl> webview_;
     GdkWindowState state_ = GdkWindowState(0);
