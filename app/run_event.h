@@ -22,10 +22,6 @@ private:
 struct RunEvent {
     enum class Kind {
         Ready,
-        Resumed,
-        MainEventsCleared,
-        WindowEvent,
-        WebviewEvent,
         ExitRequested,
         Exit,
         Opened,
@@ -34,7 +30,6 @@ struct RunEvent {
     Kind kind = Kind::Ready;
     std::optional<int> exitCode;       // ExitRequested: absent when the last window closed
     ExitRequestReply* reply = nullptr; // ExitRequested only
-    std::string label;                 // WindowEvent / WebviewEvent
     bool hasVisibleWindows = false;    // Reopen
     std::vector<std::string> urls;     // Opened
 };
