@@ -1,5 +1,6 @@
 #include "platform/gtk/gtk_backend.h"
 
+#include "platform/gtk/gpu.h"
 #include "platform/gtk/gtk_window.h"
 
 #include <fmt/format.h>
@@ -31,6 +32,10 @@ void keepToTheSessionBus() {
 
 Result<std::unique_ptr<Backend>> createBackend() {
     keepToTheSessionBus();
+    // GDK would load the software GL driver at start-up only to choose
+    // visuals for GL drawing, which nothing here does without a GPU (the
+    // webview then paints without GL too). A setting of the user's own wins.
+    if (!gtk::haveRenderNode()) g_setenv("GDK_GL", "disable", FALSE);
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
     return std::unique_ptr<Backend>(std::make_unique<gtk::GtkBackend>());
 }

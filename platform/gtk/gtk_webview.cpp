@@ -1,12 +1,11 @@
 #include "platform/gtk/gtk_webview.h"
 
 #include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/gpu.h"
 #include "platform/gtk/scheme_reply.h"
 #include "platform/request_limits.h"
 
 #include <fmt/format.h>
-#include <glib/gstdio.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -112,29 +111,6 @@ void enableSpellChecking(WebKitWebContext* context) {
     languages.push_back(nullptr);
     webkit_web_context_set_spell_checking_enabled(context, TRUE);
     webkit_web_context_set_spell_checking_languages(context, languages.data());
-}
-
-// Whether the machine has a GPU this process may render with (a DRM render
-// node). Without one (a virtual or remote display, a machine without
-// graphics) WebKit's accelerated compositing runs on a software GL renderer,
-// which about doubles the web process's memory and draws no faster than its
-// own CPU painting; browsers fall back to software compositing there too.
-bool haveRenderNode() {
-    static const bool found = [] {
-        GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
-        if (!dir) return false;
-        bool any = false;
-        while (const char* name = g_dir_read_name(dir)) {
-            if (!g_str_has_prefix(name, "renderD")) continue;
-            gchar* path = g_build_filename("/dev/dri", name, nullptr);
-            any = g_access(path, R_OK | W_OK) == 0;
-            g_free(path);
-            if (any) break;
-        }
-        g_dir_close(dir);
-        return any;
-    }();
-    return found;
 }
 
 // One web context per data folder, created on first use. A scheme is
