@@ -4,7 +4,7 @@
 // popup position. Every error is the text the page sees.
 #include "base/result.h"
 #include "bridge/dispatcher.h"
-#include "commands/menu_model.h"
+#include "commands/menu_tree.h"
 
 #include <nlohmann/json.hpp>
 

@@ -15,7 +15,7 @@
 #include "base/result.h"
 #include "bridge/dispatcher.h"
 #include "bridge/resource_table.h"
-#include "commands/menu_model.h"
+#include "commands/menu_tree.h"
 
 #include <functional>
 #include <map>

@@ -1,4 +1,4 @@
-#include "commands/menu_model.h"
+#include "commands/menu_tree.h"
 
 #include "platform/menu_labels.h"
 
