@@ -32,10 +32,16 @@ void keepToTheSessionBus() {
 
 Result<std::unique_ptr<Backend>> createBackend() {
     keepToTheSessionBus();
-    // GDK would load the software GL driver at start-up only to choose
-    // visuals for GL drawing, which nothing here does without a GPU (the
-    // webview then paints without GL too). A setting of the user's own wins.
-    if (!gtk::haveRenderNode()) g_setenv("GDK_GL", "disable", FALSE);
+    // Without a GPU the webview paints in CPU memory (no accelerated
+    // compositing), and the software GL driver would only cost start-up:
+    // GDK loads it to choose visuals for GL drawing that nothing here does,
+    // and WebKit's DMA-BUF renderer, which shares GPU buffers between its
+    // processes, loads it again before the first page can start. Settings of
+    // the user's own win.
+    if (!gtk::haveRenderNode()) {
+        g_setenv("GDK_GL", "disable", FALSE);
+        g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    }
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
     return std::unique_ptr<Backend>(std::make_unique<gtk::GtkBackend>());
 }
