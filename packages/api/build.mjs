@@ -1,16 +1,19 @@
 #!/usr/bin/env node
 // Builds dist/ from the shell's own sources, so that the package can never
 // drift from what the shell gives a page:
-// - the types are page-scripts/api/pensly.d.ts, plus one module declaration per
-//   member of the page API object, made from that member's interface;
-// - the modules are made from the same interfaces: each export hands its call
-//   to the page API object current at call time (src/runtime.js);
-// - page-api.js is the shell's page API scripts, run by the stand-in that
-//   answers outside the shell and under mocks.
+// - types.d.ts is page-scripts/api/pensly.d.ts as module-scoped exports, and
+//   pensly.d.ts itself is kept for pages that use the injected global;
+// - one module per member of the page API object, made from that member's
+//   interface: thin forwarders to the page API object current at call time
+//   (src/runtime.js), constants written out;
+// - page-api.js is the shell's page API scripts, run by the stand-in
+//   (src/standin.js) that answers outside the shell and under mocks;
+// - the command names the mocks accept come from config/permissions;
+// - the version is the project's (CMakeLists.txt project VERSION).
 // Usage: node build.mjs [--page-scripts DIR] [--out DIR]
-import { copyFileSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const option = (name, fallback) => {
@@ -19,10 +22,43 @@ const option = (name, fallback) => {
 };
 const scriptsDir = option('--page-scripts', join(here, '..', '..', 'page-scripts'));
 const outDir = option('--out', join(here, 'dist'));
+const repository = dirname(scriptsDir);
 
 function fail(message) {
   console.error(`build.mjs: ${message}`);
   process.exit(1);
+}
+
+// A copy of packages/api on its own cannot be built: say what it needs.
+const NEEDS = [
+  [join(scriptsDir, 'injection_order.txt'), "the shell's page scripts"],
+  [join(scriptsDir, 'api', 'pensly.d.ts'), 'the page API types'],
+  [join(repository, 'config', 'permissions'), "the shell's command lists"],
+  [join(repository, 'CMakeLists.txt'), "the shell's version"],
+];
+const lacking = NEEDS.filter(([path]) => !existsSync(path));
+if (lacking.length) {
+  fail(
+    '@pensly/api is built from the Pensly shell repository it lives in, and this copy lacks\n' +
+      lacking.map(([path, what]) => `  ${path} (${what})\n`).join('') +
+      '  Pack it inside a checkout of the repository (packages/api), or pass\n' +
+      '  --page-scripts DIR naming the page-scripts folder of one.',
+  );
+}
+
+// One version: the project's. npm reads package.json before it runs this
+// (prepack), so a version that differs is written back and the pack stops.
+const cmakeVersion = /project\(\s*pensly\s+VERSION\s+([0-9]+\.[0-9]+\.[0-9]+)/.exec(
+  readFileSync(join(repository, 'CMakeLists.txt'), 'utf8'),
+);
+if (!cmakeVersion) fail(`${join(repository, 'CMakeLists.txt')} has no "project(pensly VERSION x.y.z"`);
+const VERSION = cmakeVersion[1];
+const packagePath = join(here, 'package.json');
+const pkgText = readFileSync(packagePath, 'utf8');
+const pkg = JSON.parse(pkgText);
+if (pkg.version !== VERSION) {
+  writeFileSync(packagePath, pkgText.replace(`"version": "${pkg.version}"`, `"version": "${VERSION}"`));
+  fail(`package.json said version ${pkg.version}, the shell is ${VERSION} (CMakeLists.txt): updated it, pack again`);
 }
 
 // The scripts the stand-in runs, in the order the shell injects them:
@@ -112,10 +148,11 @@ function parseMember(line) {
   const found = /^ {4}(?:readonly )?([A-Za-z_$][\w$]*)\??(<|\(|: )(.*)$/.exec(line);
   if (!found) return null;
   const [, name, marker, rest] = found;
-  if (marker !== ': ') return { name, kind: 'method' };
+  if (marker !== ': ') return { name, kind: 'method', async: /\): Promise<.*;$/.test(rest) };
   const typeOf = /^typeof ([\w$]+);$/.exec(rest);
   if (typeOf) return { name, kind: 'typeof', target: typeOf[1] };
-  return { name, kind: rest.startsWith('(') ? 'method' : 'constant', type: rest };
+  const method = rest.startsWith('(');
+  return { name, kind: method ? 'method' : 'constant', async: method && /\) => Promise<.*;$/.test(rest), type: rest };
 }
 
 function membersOf(declarations, name, seen = new Set()) {
@@ -127,25 +164,6 @@ function membersOf(declarations, name, seen = new Set()) {
   return [...inherited.filter((m) => !own.has(m.name)), ...entry.members];
 }
 
-// "<T = unknown, K extends string>" -> "<T, K>"
-function argumentsOf(params) {
-  if (!params) return '';
-  const inner = params.slice(1, -1);
-  const names = [];
-  let depth = 0;
-  let start = 0;
-  for (let i = 0; i <= inner.length; i += 1) {
-    const c = inner[i];
-    if (c === '<' || c === '{' || c === '(' || c === '[') depth += 1;
-    else if ((c === '>' && inner[i - 1] !== '=') || c === '}' || c === ')' || c === ']') depth -= 1;
-    else if ((c === ',' && depth === 0) || i === inner.length) {
-      names.push(/^\s*([\w$]+)/.exec(inner.slice(start, i))[1]);
-      start = i + 1;
-    }
-  }
-  return `<${names.join(', ')}>`;
-}
-
 // ---- writing --------------------------------------------------------------
 
 const dts = readFileSync(join(scriptsDir, 'api', 'pensly.d.ts'), 'utf8');
@@ -153,10 +171,150 @@ const { declarations, sections } = parseDeclarations(dts);
 const apiMembers = membersOf(declarations, 'Api');
 if (apiMembers.length === 0) fail('pensly.d.ts declares no members of Pensly.Api');
 
-const runtimeSource = readFileSync(join(here, 'src', 'runtime.js'), 'utf8');
-const runtimeExports = new Set([...runtimeSource.matchAll(/^export (?:function|class|const) ([\w$]+)/gm)].map((m) => m[1]));
+// Subpaths are kebab-case: webviewWindow is "@pensly/api/webview-window".
+const subpath = (area) => area.replace(/[A-Z]/g, (c) => `-${c.toLowerCase()}`);
 
-// Areas a section's types belong to: the words of its title that name one.
+// The commands of the shell, from its permission files.
+const permissionsDir = join(repository, 'config', 'permissions');
+const COMMANDS = [];
+for (const name of readdirSync(permissionsDir).sort()) {
+  if (!name.endsWith('.json')) continue;
+  const { plugin, commands } = JSON.parse(readFileSync(join(permissionsDir, name), 'utf8'));
+  if (plugin) for (const command of commands || []) COMMANDS.push(`plugin:${plugin}|${command}`);
+}
+if (COMMANDS.length === 0) fail(`${permissionsDir} names no commands`);
+
+// pensly.d.ts's namespace as the body of a module: every declaration
+// exported, no globals; options the package reads get their `signal`.
+const SIGNAL = {
+  ListenOptions: 'Aborting unsubscribes (and rejects a subscription still pending) (@pensly/api only).',
+  CheckOptions: 'Aborting rejects the check; an update found later is released (@pensly/api only).',
+  DownloadOptions: 'Aborting rejects the wait and stops progress events; the shell finishes the transfer (@pensly/api only).',
+};
+function moduleTypes(text) {
+  const open = text.indexOf('declare namespace Pensly {\n');
+  const close = text.indexOf('\n}\n', open);
+  if (open < 0 || close < 0) fail('pensly.d.ts has no "declare namespace Pensly { ... }"');
+  const body = text.slice(open + 'declare namespace Pensly {\n'.length, close + 1).split('\n');
+  const out = [];
+  for (const line of body) {
+    let l = line.startsWith('  ') ? line.slice(2) : line;
+    const found = /^(abstract class|class|interface|type|enum) ([\w$]+)/.exec(l);
+    if (found) l = (found[1] === 'interface' || found[1] === 'type' ? 'export ' : 'export declare ') + l;
+    out.push(l);
+    const option = found && found[1] === 'interface' && SIGNAL[found[2]];
+    if (option) out.push(`  /** ${option} */`, '  signal?: AbortSignal;');
+  }
+  return out.join('\n');
+}
+const types =
+  GENERATED.replace('page scripts', 'pensly.d.ts') +
+  '// The page API types as modules export them; pensly.d.ts declares the same as\n' +
+  '// globals for pages that use window.__PENSLY__ without this package.\n\n' +
+  moduleTypes(dts) +
+  '\n/** The shell\'s command names. */\nexport type Command =\n' +
+  COMMANDS.map((c) => `  | '${c}'`).join('\n') +
+  ';\n';
+
+// The stand-in's copy of the page API: the shell's scripts, unchanged, run
+// against the `window` and `crypto` the stand-in hands in. Shared-scope
+// parts share one strict function scope, own-scope parts get one each, and
+// the page API parts follow one another.
+const partsOf = (forms) => PACKAGE_PARTS.filter((e) => forms.includes(e.form)).map((e) => read(e.file));
+const shared = partsOf(['shared-scope']);
+const own = partsOf(['own-scope']);
+const apiParts = partsOf(['alone', 'joined']);
+if (PACKAGE_PARTS.some((e) => !['shared-scope', 'own-scope', 'alone', 'joined'].includes(e.form))) {
+  fail('injection_order.txt: the stand-in has no launch or webview values to put in');
+}
+let pageApi = GENERATED + '/* eslint-disable */\nexport function buildPageApi(window, crypto) {\n';
+pageApi += "(function () {\n'use strict';\n" + shared.join('\n') + '\n})();\n';
+pageApi += own.map((text) => '(function () { ' + text + ' })();\n').join('');
+pageApi += apiParts.join('\n');
+pageApi += '}\n';
+
+rmSync(outDir, { recursive: true, force: true });
+mkdirSync(outDir, { recursive: true });
+copyFileSync(join(scriptsDir, 'api', 'pensly.d.ts'), join(outDir, 'pensly.d.ts'));
+writeFileSync(join(outDir, 'types.d.ts'), types);
+for (const file of ['runtime.js', 'standin.js', 'mockkit.js']) copyFileSync(join(here, 'src', file), join(outDir, file));
+writeFileSync(join(outDir, 'page-api.js'), pageApi);
+
+// The constants, as the page API scripts make them: plain data that needs
+// no shell, written into the area modules.
+const { buildPageApi } = await import(pathToFileURL(join(outDir, 'page-api.js')).href);
+const probe = { __PENSLY_BRIDGE__: { plugins: {}, metadata: {}, ipc() {} }, Headers: globalThis.Headers };
+buildPageApi(probe, { getRandomValues: (a) => a });
+const probeApi = probe.__PENSLY__;
+function literal(area, name) {
+  const value = probeApi[area] && probeApi[area][name];
+  if (value === undefined) fail(`the page API scripts make no ${area}.${name}`);
+  const text = JSON.stringify(value);
+  if (text === undefined || JSON.stringify(JSON.parse(text)) !== JSON.stringify(value)) {
+    fail(`${area}.${name} is not plain data`);
+  }
+  return text;
+}
+
+const header = GENERATED.replace('page scripts', 'pensly.d.ts');
+
+// What the package adds beyond the page API object itself.
+const CORE_JS = "export { isPensly, PenslyError, supports } from './runtime.js';\n" +
+  `/** The version of the shell this package was made from. */\nexport const version = '${VERSION}';\n`;
+const CORE_DTS = `
+/** True inside the Pensly shell, and while this package's mocks are installed. */
+export declare function isPensly(): boolean;
+/**
+ * Whether the running shell's page API has the area, and \`name\` in it: a
+ * page served to several shell versions asks before it uses something new.
+ */
+export declare function supports<A extends keyof P.Api>(area: A, name?: keyof P.Api[A] & string): boolean;
+/** The version of the shell this package was made from (app.getVersion() tells the running one's). */
+export declare const version: string;
+/** What a caller can do about an error (see the README's table). */
+export type PenslyErrorCode = 'not-allowed' | 'not-found' | 'invalid-args' | 'unavailable' | 'aborted' | 'failed';
+/** What every call of this package rejects (or throws) with. */
+export declare class PenslyError extends Error {
+  constructor(message: string, code: PenslyErrorCode, command: string, options?: { cause?: unknown });
+  name: 'PenslyError';
+  /** The shell's error text, as the in-page API rejects with it. */
+  message: string;
+  readonly code: PenslyErrorCode;
+  /** The command named in the error, else what was called: "plugin:x|y" for invoke, "shell.open", "Update.download". */
+  readonly command: string;
+  /** The PenslyError for anything the in-page API rejected with. */
+  static from(reason: unknown, command?: string): PenslyError;
+}
+`;
+const MOCKS_JS = "export { mockCommands, mockIPC, mockWindows, clearMocks, emit, listeners, chooseMenuItem, runCallback } from './mockkit.js';\n";
+const MOCKS_DTS = `export type { Command } from './types.js';
+/** A command's named arguments, as the page passed them. */
+export type CommandArgs = Record<string, any>;
+/** Answers one command: its value (or promise) resolves the call, a throw rejects it. */
+export type CommandHandler = (args: CommandArgs, options?: P.InvokeOptions) => unknown;
+export type CommandHandlers = { [C in P.Command]?: CommandHandler };
+/**
+ * Installs the kit and answers commands by name; a name given again replaces
+ * its handler, undefined removes it. The kit itself answers the event,
+ * window, webview, menu and resources commands.
+ */
+export declare function mockCommands(handlers?: CommandHandlers): void;
+/** One handler for every command no handler of mockCommands (or of the kit) answers. */
+export declare function mockIPC(handler: (cmd: string, args: P.InvokeArgs, options?: P.InvokeOptions) => unknown): void;
+/** The page lives in the window \`current\`; getAllWindows() and friends list it and \`others\`. */
+export declare function mockWindows(current: string, ...others: string[]): void;
+/** Undoes every mock: handlers, windows, the event bus and menu items. */
+export declare function clearMocks(): void;
+/** The shell publishing an event: every listener it reaches runs before this returns. */
+export declare function emit(event: string, payload?: unknown, target?: string | P.EventTarget): void;
+/** How many subscriptions the page holds, for one event name or all. */
+export declare function listeners(event?: string): number;
+/** The user choosing a menu item: a page-made item's action runs; "new-note" is File > New Note. */
+export declare function chooseMenuItem(id: string): void;
+/** Delivers a channel message ({index, message}) as the shell does. */
+export declare function runCallback(id: number, data: unknown): void;
+`;
+
 const areaNames = new Set(apiMembers.map((m) => m.name));
 function typesOfArea(area) {
   return sections
@@ -164,121 +322,74 @@ function typesOfArea(area) {
     .flatMap((s) => s.names);
 }
 
-// Everything the package adds beyond the page API object itself.
-const EXTRA = {
-  core: {
-    js: "export { isPensly, PenslyUnavailableError } from './runtime.js';\n",
-    dts:
-      '/** True inside the Pensly shell, and while this package\'s mocks are installed. */\n' +
-      'export declare function isPensly(): boolean;\n' +
-      '/** What every command rejects with outside the shell when no mock answers it. */\n' +
-      'export declare class PenslyUnavailableError extends Error {\n' +
-      "  name: 'PenslyUnavailableError';\n" +
-      '}\n',
-  },
-  mocks: {
-    js: "export { runCallback } from './runtime.js';\n",
-    dts:
-      '/**\n' +
-      ' * Answers a page callback as the shell does: the `handler` id a mock got with\n' +
-      ' * "plugin:event|listen" and an event record ({event, id, payload}) deliver an\n' +
-      ' * event; a channel\'s id and {index, message} deliver a channel message.\n' +
-      ' */\n' +
-      'export declare function runCallback(id: number, data: unknown): void;\n',
-  },
-};
-
-rmSync(outDir, { recursive: true, force: true });
-mkdirSync(outDir, { recursive: true });
-copyFileSync(join(scriptsDir, 'api', 'pensly.d.ts'), join(outDir, 'pensly.d.ts'));
-writeFileSync(join(outDir, 'runtime.js'), runtimeSource);
-
-// The stand-in's copy of the page API: the shell's scripts, unchanged, run
-// against the `window` and `crypto` the runtime hands in. Shared-scope parts
-// share one strict function scope, own-scope parts get one each, and the
-// page API parts follow one another.
-const partsOf = (forms) => PACKAGE_PARTS.filter((e) => forms.includes(e.form)).map((e) => read(e.file));
-const shared = partsOf(['shared-scope']);
-const own = partsOf(['own-scope']);
-const api = partsOf(['alone', 'joined']);
-if (PACKAGE_PARTS.some((e) => !['shared-scope', 'own-scope', 'alone', 'joined'].includes(e.form))) {
-  fail('injection_order.txt: the stand-in has no launch or webview values to put in');
-}
-let pageApi = GENERATED + '/* eslint-disable */\nexport function buildPageApi(window, crypto) {\n';
-pageApi += "(function () {\n'use strict';\n" + shared.join('\n') + '\n})();\n';
-pageApi += own.map((text) => '(function () { ' + text + ' })();\n').join('');
-pageApi += api.join('\n');
-pageApi += '}\n';
-writeFileSync(join(outDir, 'page-api.js'), pageApi);
-
-const header = GENERATED.replace("page scripts", 'pensly.d.ts');
+const runtimeHelpers = { method: './runtime.js', syncMethod: './standin.js', classOf: './standin.js' };
 for (const { name: area, type } of apiMembers.map((m) => ({ name: m.name, type: m.type.replace(/;$/, '') }))) {
   const apiInterface = type;
   const members = membersOf(declarations, apiInterface);
   if (members.length === 0) fail(`Pensly.${apiInterface} has no members`);
   let js = header;
-  let types = header + '/// <reference path="./pensly.d.ts" />\n';
-  const values = new Set();
+  let dtsOut = header + "import type * as P from './types.js';\n";
+  const values = new Set(members.map((m) => m.name));
   const helpers = new Set();
   const lines = [];
+  const reexports = [];
   if (area === 'mocks') {
-    const missing = members.filter((m) => !runtimeExports.has(m.name)).map((m) => m.name);
-    if (missing.length) fail(`src/runtime.js lacks the mocks ${missing.join(', ')}`);
-    lines.push(`export { ${members.map((m) => m.name).join(', ')} } from './runtime.js';`);
-  }
-  for (const m of members) {
-    values.add(m.name);
-    const declared = declarations.get(m.target);
-    if (m.kind === 'typeof' && m.target === m.name && declared && declared.kinds.has('class')) {
-      types += `export import ${m.name} = Pensly.${m.name};\n`;
-      if (area !== 'mocks') lines.push(`export const ${m.name} = /* @__PURE__ */ classOf('${area}', '${m.name}');`);
-      helpers.add('classOf');
-    } else if (m.kind === 'typeof' && m.target === m.name && declared && declared.kinds.has('enum')) {
-      types += `export import ${m.name} = Pensly.${m.name};\n`;
-      if (area !== 'mocks') lines.push(`export const ${m.name} = /* @__PURE__ */ constant('${area}', '${m.name}');`);
-      helpers.add('constant');
-    } else {
-      types += `export declare const ${m.name}: Pensly.${apiInterface}['${m.name}'];\n`;
-      const helper = m.kind === 'method' ? 'method' : 'constant';
-      if (area !== 'mocks') lines.push(`export const ${m.name} = /* @__PURE__ */ ${helper}('${area}', '${m.name}');`);
-      helpers.add(helper);
+    js += MOCKS_JS;
+    dtsOut += MOCKS_DTS;
+  } else {
+    for (const m of members) {
+      const declared = declarations.get(m.target);
+      if (m.kind === 'typeof' && m.target === m.name && declared && declared.kinds.has('class')) {
+        reexports.push(m.name);
+        lines.push(`export const ${m.name} = /* @__PURE__ */ classOf('${area}', '${m.name}');`);
+        helpers.add('classOf');
+      } else if (m.kind === 'typeof' && m.target === m.name && declared && declared.kinds.has('enum')) {
+        reexports.push(m.name);
+        lines.push(`export const ${m.name} = /* @__PURE__ */ Object.freeze(${literal(area, m.name)});`);
+      } else if (m.kind === 'constant') {
+        dtsOut += `export declare const ${m.name}: P.${apiInterface}['${m.name}'];\n`;
+        lines.push(`export const ${m.name} = /* @__PURE__ */ Object.freeze(${literal(area, m.name)});`);
+      } else {
+        dtsOut += `export declare const ${m.name}: P.${apiInterface}['${m.name}'];\n`;
+        const helper = m.async ? 'method' : 'syncMethod';
+        lines.push(`export const ${m.name} = /* @__PURE__ */ ${helper}('${area}', '${m.name}');`);
+        helpers.add(helper);
+      }
     }
+    for (const file of ['./runtime.js', './standin.js']) {
+      const names = [...helpers].filter((h) => runtimeHelpers[h] === file).sort();
+      if (names.length) js += `import { ${names.join(', ')} } from '${file}';\n`;
+    }
+    js += lines.join('\n') + '\n';
   }
-  if (area !== 'mocks') js += `import { ${[...helpers].sort().join(', ')} } from './runtime.js';\n`;
-  js += lines.join('\n') + '\n';
-  for (const typeName of typesOfArea(area)) {
-    if (values.has(typeName)) continue;
-    const params = declarations.get(typeName).params;
-    types += `export type ${typeName}${params} = Pensly.${typeName}${argumentsOf(params)};\n`;
+  if (reexports.length) dtsOut += `export { ${reexports.join(', ')} } from './types.js';\n`;
+  const typeNames = typesOfArea(area).filter((t) => !values.has(t));
+  if (typeNames.length) dtsOut += `export type { ${typeNames.join(', ')} } from './types.js';\n`;
+  if (area === 'core') {
+    js += CORE_JS;
+    dtsOut += CORE_DTS;
   }
-  if (EXTRA[area]) {
-    js += EXTRA[area].js;
-    types += EXTRA[area].dts;
-  }
-  writeFileSync(join(outDir, `${area}.js`), js);
-  writeFileSync(join(outDir, `${area}.d.ts`), types);
+  writeFileSync(join(outDir, `${subpath(area)}.js`), js);
+  writeFileSync(join(outDir, `${subpath(area)}.d.ts`), dtsOut);
 }
 
 let index = header;
-let indexTypes = header + '/// <reference path="./pensly.d.ts" />\n';
+let indexTypes = header;
 for (const { name } of apiMembers) {
-  index += `export * as ${name} from './${name}.js';\n`;
-  indexTypes += `export * as ${name} from './${name}.js';\n`;
+  index += `export * as ${name} from './${subpath(name)}.js';\n`;
+  indexTypes += `export * as ${name} from './${subpath(name)}.js';\n`;
 }
-index += "export { isPensly, PenslyUnavailableError } from './runtime.js';\n";
-indexTypes += "export { isPensly, PenslyUnavailableError } from './core.js';\n";
-for (const s of sections.filter((s) => !s.title.split(/[^\w$]+/).some((w) => areaNames.has(w)))) {
-  for (const typeName of s.names) {
-    const params = declarations.get(typeName).params;
-    indexTypes += `export type ${typeName}${params} = Pensly.${typeName}${argumentsOf(params)};\n`;
-  }
-}
+index += "export { isPensly, PenslyError, supports, version } from './core.js';\n";
+indexTypes += "export { isPensly, PenslyError, supports, version, type PenslyErrorCode } from './core.js';\n";
+const sharedTypes = sections
+  .filter((s) => !s.title.split(/[^\w$]+/).some((w) => areaNames.has(w)))
+  .flatMap((s) => s.names);
+indexTypes += `export type { ${[...sharedTypes, 'Command'].join(', ')} } from './types.js';\n`;
 writeFileSync(join(outDir, 'index.js'), index);
 writeFileSync(join(outDir, 'index.d.ts'), indexTypes);
 
 // The exports map names exactly the areas of the page API object.
-const pkg = JSON.parse(readFileSync(join(here, 'package.json'), 'utf8'));
-const expected = ['.', ...apiMembers.map((m) => `./${m.name}`), './package.json'].sort();
+const expected = ['.', ...apiMembers.map((m) => `./${subpath(m.name)}`), './global', './package.json'].sort();
 const actual = Object.keys(pkg.exports || {}).sort();
 if (expected.join() !== actual.join()) {
   fail(`package.json "exports" must be exactly ${expected.join(', ')} (has ${actual.join(', ')})`);

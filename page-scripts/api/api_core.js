@@ -97,12 +97,14 @@
       return this.#rid;
     }
 
+    // Through the page API's core as it is at call time, so that the
+    // page's mocks answer it too.
     async close() {
-      return invoke('plugin:resources|close', { rid: this.rid });
+      return pageApi.core.invoke('plugin:resources|close', { rid: this.rid });
     }
   }
 
-  window.__PENSLY__ = {
+  const pageApi = {
     app: {},
     core: Object.freeze({ invoke, Channel, Resource, transformCallback, convertFileSrc }),
     dpi: {},
@@ -116,4 +118,5 @@
     webviewWindow: {},
     window: {},
   };
+  window.__PENSLY__ = pageApi;
 })();

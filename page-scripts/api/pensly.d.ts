@@ -119,7 +119,8 @@ declare namespace Pensly {
   }
 
   type EventCallback<T> = (event: Event<T>) => void;
-  type UnlistenFn = () => void;
+  /** Ends the subscription; resolves once the shell has let go of it. */
+  type UnlistenFn = () => Promise<void>;
 
   interface ListenOptions {
     /** A text means any window or webview of that label; absent: any. */

@@ -6,7 +6,21 @@ import { test } from 'node:test';
 import * as api from '@pensly/api';
 import { clearMocks, mockIPC } from '@pensly/api/mocks';
 
-const ours = new Set(['isPensly', 'PenslyUnavailableError', 'mockIPC', 'mockWindows', 'clearMocks', 'runCallback']);
+// The package's own additions.
+const ours = new Set([
+  'isPensly',
+  'PenslyError',
+  'supports',
+  'version',
+  'mockCommands',
+  'mockIPC',
+  'mockWindows',
+  'clearMocks',
+  'emit',
+  'listeners',
+  'chooseMenuItem',
+  'runCallback',
+]);
 
 test('the area modules and the page API object name the same members', () => {
   mockIPC(() => null);
