@@ -41,8 +41,8 @@ if (lacking.length) {
   fail(
     '@pensly/api is built from the Pensly shell repository it lives in, and this copy lacks\n' +
       lacking.map(([path, what]) => `  ${path} (${what})\n`).join('') +
-      '  Pack it inside a checkout of the repository (packages/api), or pass\n' +
-      '  --page-scripts DIR naming the page-scripts folder of one.',
+      '  Pack it in its place in a checkout of the repository (packages/api);\n' +
+      '  node build.mjs --page-scripts DIR builds dist/ from the page-scripts of one.',
   );
 }
 

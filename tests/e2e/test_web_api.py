@@ -1,6 +1,8 @@
 """The page API package in the real shell: a page that imports @pensly/api and
-is bundled by esbuild (tests/web) calls a command, hears its own event, and
-checks the test's feed and downloads the offer with progress over a channel."""
+is bundled by esbuild (tests/web) calls a command, hears its own event (a
+once handler only the first time), checks the test's feed and downloads the
+offer with progress over a channel, gets a PenslyError it can branch on for
+a command its window may not call, and asks what the shell supports."""
 import base64
 import io
 import json
@@ -64,6 +66,13 @@ class WebApiPackage(ShellTestCase):
         self.assertEqual(update["events"][-1], "Finished")
         self.assertIn("Progress", update["events"])
         self.assertTrue(out["channel"])
+        self.assertEqual(out["once"], {"value": [1]})
+        self.assertEqual(out["denied"], {
+            "error": "PenslyError: Command plugin:process|restart not allowed by ACL",
+            "code": "not-allowed", "command": "plugin:process|restart"})
+        # The package was made from this shell: one version.
+        self.assertEqual(out["version"], out["invoke"]["value"])
+        self.assertEqual(out["supports"], {"shellOpen": True, "updaterCheck": True, "clipboard": False})
         shell.terminate()
         self.assertEqual(shell.wait(), 0)
 

@@ -10,7 +10,8 @@ import { test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 
 const UNAVAILABLE =
-  'PenslyUnavailableError: Pensly page API is not available: this page is not running inside the Pensly desktop shell';
+  'PenslyError: Pensly page API is not available: this page is not running inside the Pensly desktop shell';
+const unavailable = (command) => ({ error: UNAVAILABLE, code: 'unavailable', command });
 
 function chromium() {
   for (const name of ['chromium', 'chromium-browser']) {
@@ -55,11 +56,17 @@ test('outside the shell the page says so and every command rejects clearly', () 
     assert.ok(found, `no result in the page:\n${dom}`);
     const text = found[1].replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&amp;/g, '&');
     assert.notEqual(text, 'pending', 'the bundle did not run');
-    assert.deepEqual(JSON.parse(text), {
+    const out = JSON.parse(text);
+    assert.match(out.version, /^\d+\.\d+\.\d+$/);
+    delete out.version;
+    assert.deepEqual(out, {
       isPensly: false,
-      invoke: { error: UNAVAILABLE },
-      event: { error: UNAVAILABLE },
-      update: { error: UNAVAILABLE },
+      invoke: unavailable('app.getVersion'),
+      event: unavailable('event.listen'),
+      update: unavailable('updater.check'),
+      once: unavailable('event.once'),
+      denied: unavailable('process.relaunch'),
+      supports: { shellOpen: false, updaterCheck: false, clipboard: false },
       channel: true,
     });
   } finally {

@@ -3,7 +3,9 @@
 #   run.sh prepare SOURCE WORK   pack @pensly/api as npm does, install it and
 #                                the pinned tools into WORK/consumer, bundle
 #                                page.js with esbuild into WORK/page.bundle.js
-#   run.sh types|mocks|browser WORK
+#   run.sh types|mocks|size|browser WORK
+#   run.sh outside SOURCE        pack a copy of packages/api made outside the
+#                                repository: it must say what it lacks
 set -euo pipefail
 need() {
   command -v "$1" >/dev/null 2>&1 || {
@@ -32,23 +34,60 @@ prepare)
     cp package-lock.json node_modules/.pensly-lock
   fi
   npm install --no-save --ignore-scripts --no-audit --no-fund --loglevel=error "$work"/pensly-api-*.tgz
-  for f in page.js notes-desktop.js notes-desktop.test.mjs exports.test.mjs browser.test.mjs typed.ts tsconfig.json; do
+  for f in page.js notes-desktop.js notes-desktop.test.mjs exports.test.mjs mockkit.test.mjs size.test.mjs \
+    browser.test.mjs typed.ts two-copies.ts resolution.ts examples.mjs \
+    tsconfig.json tsconfig.node10.json tsconfig.nodenext.json tsconfig.vitest.json; do
     cp "$source/tests/web/$f" .
   done
+  # The README's Vitest and node:test examples, as the tests check them.
+  node examples.mjs node_modules/@pensly/api/README.md >/dev/null
+  # A dependency that brings a second copy of the package.
+  rm -rf node_modules/notes-widgets
+  cp -r "$source/tests/web/fixtures/notes-widgets" node_modules/notes-widgets
+  mkdir -p node_modules/notes-widgets/node_modules/@pensly
+  cp -r node_modules/@pensly/api node_modules/notes-widgets/node_modules/@pensly/api
   node_modules/.bin/esbuild page.js --bundle --format=iife --target=es2020 --log-level=warning \
     --outfile="$work/page.bundle.js"
   ;;
 types)
-  cd "$1/consumer" && node_modules/.bin/tsc -p tsconfig.json
+  # tsconfig.vitest.json skips library checks: Vite's own declarations do not
+  # pass exactOptionalPropertyTypes (the package's are checked by the others).
+  cd "$1/consumer"
+  for config in tsconfig.json tsconfig.node10.json tsconfig.nodenext.json tsconfig.vitest.json; do
+    node_modules/.bin/tsc -p "$config"
+  done
   ;;
 mocks)
-  cd "$1/consumer" && node --test notes-desktop.test.mjs exports.test.mjs
+  cd "$1/consumer"
+  node --test notes-desktop.test.mjs exports.test.mjs mockkit.test.mjs readme-node.test.mjs
+  node_modules/.bin/vitest run readme-vitest.test.ts
+  ;;
+size)
+  cd "$1/consumer" && node --test size.test.mjs
+  ;;
+outside)
+  source=$(cd "$1" && pwd)
+  copy=$(mktemp -d)
+  trap 'rm -rf "$copy"' EXIT
+  cp -r "$source/packages/api" "$copy/api"
+  rm -rf "$copy/api/dist"
+  if (cd "$copy/api" && npm pack --silent --pack-destination "$copy" >"$copy/out" 2>&1); then
+    echo "FAIL: npm pack of a copy outside the repository succeeded" >&2
+    exit 1
+  fi
+  cat "$copy/out"
+  grep -q "is built from the Pensly shell repository" "$copy/out"
+  grep -q "page-scripts/injection_order.txt (the shell's page scripts)" "$copy/out"
+  if grep -q "    at " "$copy/out"; then
+    echo "FAIL: the failure shows a stack trace" >&2
+    exit 1
+  fi
   ;;
 browser)
   cd "$1/consumer" && PENSLY_WEB_BUNDLE="$1/page.bundle.js" node --test browser.test.mjs
   ;;
 *)
-  echo "usage: run.sh prepare SOURCE WORK | types|mocks|browser WORK" >&2
+  echo "usage: run.sh prepare SOURCE WORK | types|mocks|size|browser WORK | outside SOURCE" >&2
   exit 2
   ;;
 esac

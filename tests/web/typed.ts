@@ -1,20 +1,30 @@
 // An editor's view of the package: one use of each area, type-checked with
 // --strict. Mistakes marked @ts-expect-error must stay errors.
-import { core, isPensly, PenslyUnavailableError, type Api } from '@pensly/api';
+/// <reference types="@pensly/api/global" />
+import { core, isPensly, PenslyError, supports, version as builtFor, type Api, type PenslyErrorCode } from '@pensly/api';
 import { getName, getVersion } from '@pensly/api/app';
 import { Channel, invoke, Resource, type InvokeArgs } from '@pensly/api/core';
 import { LogicalSize, PhysicalPosition } from '@pensly/api/dpi';
 import { emit, EventName, listen, once, type Event, type UnlistenFn } from '@pensly/api/event';
 import { Image } from '@pensly/api/image';
 import { Menu, MenuItem, Submenu } from '@pensly/api/menu';
-import { clearMocks, mockIPC, mockWindows, runCallback } from '@pensly/api/mocks';
+import {
+  chooseMenuItem,
+  clearMocks,
+  emit as shellEmit,
+  listeners,
+  mockCommands,
+  mockIPC,
+  mockWindows,
+  runCallback,
+} from '@pensly/api/mocks';
 import { BaseDirectory, join, resolveDirectory } from '@pensly/api/path';
 import { exit, relaunch } from '@pensly/api/process';
 import { open } from '@pensly/api/shell';
 import { TrayIcon } from '@pensly/api/tray';
 import { check, Update, type DownloadEvent } from '@pensly/api/updater';
 import { getCurrentWebview, Webview } from '@pensly/api/webview';
-import { getCurrentWebviewWindow } from '@pensly/api/webviewWindow';
+import { getCurrentWebviewWindow } from '@pensly/api/webview-window';
 import { getCurrentWindow, Window, type Monitor } from '@pensly/api/window';
 
 interface Note {
@@ -37,8 +47,10 @@ export async function everyArea(): Promise<void> {
     const text: string = event.payload.text;
     void text;
   });
-  stop();
-  await once('notes:saved', () => {});
+  const stopped: Promise<void> = stop();
+  await stopped;
+  const controller = new AbortController();
+  await once('notes:saved', () => {}, { signal: controller.signal });
   await emit('notes:saved', { id: 'n1' });
 
   const icon = await Image.new(new Uint8Array(4), 1, 1);
@@ -52,12 +64,17 @@ export async function everyArea(): Promise<void> {
   if (!inside) await relaunch();
   await TrayIcon.getById('none');
 
-  const update: Update | null = await check({ timeout: 30000 });
+  const update: Update | null = await check({ timeout: 30000, signal: controller.signal });
   if (update) {
-    await update.downloadAndInstall((event: DownloadEvent) => {
-      if (event.event === 'Progress') void event.data.chunkLength;
-    });
+    await update.downloadAndInstall(
+      (event: DownloadEvent) => {
+        if (event.event === 'Progress') void event.data.chunkLength;
+      },
+      { signal: AbortSignal.timeout(60000) },
+    );
   }
+  const canCheck: boolean = supports('updater', 'check');
+  const packageVersion: string = builtFor;
 
   const win: Window = getCurrentWindow();
   const monitor: Monitor | null = await win.currentMonitor();
@@ -68,13 +85,21 @@ export async function everyArea(): Promise<void> {
   });
 
   mockIPC((cmd: string, args: InvokeArgs) => (cmd === 'plugin:app|name' ? 'Pensly' : args));
+  mockCommands({
+    'plugin:app|version': () => '0.2.0',
+    'plugin:path|resolve_directory': ({ directory }) => `/home/u/${String(directory)}`,
+  });
   mockWindows('main', 'settings');
+  shellEmit(EventName.NEW_NOTE, null, 'main');
+  chooseMenuItem('new-note');
+  const count: number = listeners(EventName.NEW_NOTE);
   runCallback(progress.id, { index: 0, message: 50 });
   clearMocks();
 
   const api: Api | undefined = window.__PENSLY__;
   const sameInvoke: typeof core.invoke = invoke;
   console.log(name, version, firstTitle, rid, physical, y, size, file, monitor, webview.label, api, sameInvoke);
+  console.log(canCheck, packageVersion, count);
   await exit(0);
 }
 
@@ -87,8 +112,15 @@ export function mistakes(error: unknown): void {
   void exit('now');
   // @ts-expect-error the updater has no such function
   void check.then;
-  if (error instanceof PenslyUnavailableError) {
-    const kind: 'PenslyUnavailableError' = error.name;
+  // @ts-expect-error no such command: the mocks' names are typed
+  mockCommands({ 'plugin:app|versoin': () => '1' });
+  // @ts-expect-error no such area
+  supports('clipboard');
+  if (error instanceof PenslyError) {
+    const code: PenslyErrorCode = error.code;
+    const command: string = error.command;
+    const kind: 'PenslyError' = error.name;
+    if (code === 'not-allowed') void command;
     void kind;
   }
 }
