@@ -3,6 +3,7 @@ is the application folder, and the .deb (contents, control data, the
 executable marked as a .deb copy, lintian, and an install and removal in a
 throw-away root)."""
 import os
+import re
 import shutil
 import subprocess
 import tarfile
@@ -15,30 +16,58 @@ IDENTIFIER = os.environ.get("PENSLY_PRODUCT_IDENTIFIER", "app.pensly.desktop")
 VERSION = os.environ.get("PENSLY_VERSION", "0.1.0")
 UNMARKED = b"__PENSLY_BUNDLE_MARKER__UNK"
 DEB_MARKED = b"__PENSLY_BUNDLE_MARKER__DEB"
+# cmake/Portable.cmake: what the release may need from the system, the
+# libraries it carries in lib/, and the newest C library it may need.
+SYSTEM = set(filter(None, os.environ.get("PENSLY_SYSTEM_LIBRARIES", "").split(",")))
+CARRIED = [re.compile(r) for r in filter(None, os.environ.get("PENSLY_CARRIED_REGEXES", "").split(","))]
+GLIBC_FLOOR = os.environ.get("PENSLY_GLIBC_FLOOR", "")
+
+
+def version_key(text):
+    return tuple(int(part) for part in text.split("."))
+
+
+def elf_files(folder):
+    for base, _, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(base, name)
+            if os.path.isfile(path) and not os.path.islink(path):
+                with open(path, "rb") as f:
+                    if f.read(4) == b"\x7fELF":
+                        yield path
 
 
 def run(argv, **kwargs):
     return subprocess.run(argv, capture_output=True, text=True, **kwargs)
 
 
-class Packages(unittest.TestCase):
+PACKAGES = None  # the folder CPack made the packages in, once per run
+
+
+def setUpModule():
+    global PACKAGES
+    for tool in ("dpkg-deb", "lintian", "appstreamcli", "desktop-file-validate", "dpkg"):
+        if not shutil.which(tool):
+            raise AssertionError(f"{tool} is missing (run scripts/setup)")
+    PACKAGES = tempfile.TemporaryDirectory(prefix="pensly-packages-")
+    made = run([CPACK, "-G", "TGZ;DEB", "--config", f"{BUILD}/CPackConfig.cmake",
+                "-B", PACKAGES.name], timeout=900)
+    if made.returncode != 0:
+        raise AssertionError("cpack failed:\n" + made.stdout + made.stderr)
+
+
+def tearDownModule():
+    PACKAGES.cleanup()
+
+
+class Made(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        for tool in ("dpkg-deb", "lintian", "appstreamcli", "desktop-file-validate", "dpkg"):
-            if not shutil.which(tool):
-                raise AssertionError(f"{tool} is missing (run scripts/setup)")
-        cls.tmp = tempfile.TemporaryDirectory(prefix="pensly-packages-")
-        made = run([CPACK, "-G", "TGZ;DEB", "--config", f"{BUILD}/CPackConfig.cmake",
-                    "-B", cls.tmp.name], timeout=900)
-        if made.returncode != 0:
-            raise AssertionError("cpack failed:\n" + made.stdout + made.stderr)
-        cls.tgz = f"{cls.tmp.name}/pensly-{VERSION}-linux-x86_64.tar.gz"
-        cls.deb = f"{cls.tmp.name}/pensly_{VERSION}_amd64.deb"
+        cls.tgz = f"{PACKAGES.name}/pensly-{VERSION}-linux-x86_64.tar.gz"
+        cls.deb = f"{PACKAGES.name}/pensly_{VERSION}_amd64.deb"
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.tmp.cleanup()
 
+class Packages(Made):
     def test_release_archive_is_the_application_folder(self):
         with tarfile.open(self.tgz) as tar:
             members = {m.name.lstrip("./"): m for m in tar.getmembers()}
@@ -65,6 +94,16 @@ class Packages(unittest.TestCase):
             self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
             checked = run(["desktop-file-validate", f"{share}/applications/{IDENTIFIER}.desktop"])
             self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+
+    def test_deb_installs_with_apt_here(self):
+        # Resolves the .deb's dependencies against this machine's packages
+        # (Debian 12 where the release is built); Debian 13 is
+        # test_other_release.
+        if not shutil.which("apt-get"):
+            raise AssertionError("apt-get is missing")
+        checked = run(["apt-get", "install", "--simulate", "--no-install-recommends", self.deb])
+        self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+        self.assertRegex(checked.stdout, r"(?m)^Inst pensly ")
 
     def test_deb_contents_control_and_marker(self):
         listing = run(["dpkg-deb", "-c", self.deb]).stdout
@@ -114,6 +153,47 @@ class Packages(unittest.TestCase):
             self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
             left = [os.path.join(b, n) for b, ds, fs in os.walk(f"{root}/usr") for n in fs]
             self.assertEqual(left, [])
+
+
+class PortableRelease(Made):
+    """A build with PENSLY_PORTABLE_RELEASE (the default): the application
+    folder starts on any desktop system with the libraries below."""
+
+    def test_release_needs_only_the_allowed_system_libraries(self):
+        if not SYSTEM or not GLIBC_FLOOR:
+            raise AssertionError("PENSLY_SYSTEM_LIBRARIES and PENSLY_GLIBC_FLOOR are not set")
+        for tool in ("readelf", "objdump"):
+            if not shutil.which(tool):
+                raise AssertionError(f"{tool} is missing (binutils; run scripts/setup)")
+        with tempfile.TemporaryDirectory() as out:
+            with tarfile.open(self.tgz) as tar:
+                tar.extractall(out)
+            folder = f"{out}/pensly"
+            lib = f"{folder}/lib"
+            carried = set(os.listdir(lib)) if os.path.isdir(lib) else set()
+            for name in carried:
+                self.assertTrue(any(r.match(name) for r in CARRIED), f"lib/{name} is not meant to be carried")
+            elves = list(elf_files(folder))
+            self.assertIn(f"{folder}/bin/pensly", elves)
+            for path in elves:
+                where = os.path.relpath(path, folder)
+                dynamic = run(["readelf", "-d", "-W", path]).stdout
+                needed = set(re.findall(r"\(NEEDED\)\s+Shared library: \[(.+?)\]", dynamic))
+                self.assertEqual(needed - SYSTEM - carried, set(), f"{where} needs libraries a system may lack")
+                # Carried libraries are found next to the program, never in
+                # a folder of the build machine.
+                for paths in re.findall(r"\((?:RPATH|RUNPATH)\)\s+Library (?:rpath|runpath): \[(.+?)\]", dynamic):
+                    for entry in paths.split(":"):
+                        self.assertTrue(entry.startswith("$ORIGIN"), f"{where} searches {entry}")
+                # The C library is the floor: nothing newer than it, and
+                # nothing of the C++ runtime, which is linked in.
+                symbols = run(["objdump", "-T", path]).stdout
+                glibc = set(re.findall(r"\bGLIBC_([0-9.]+)\b", symbols))
+                newest = max(glibc, key=version_key, default="0")
+                self.assertLessEqual(version_key(newest), version_key(GLIBC_FLOOR),
+                                     f"{where} needs the C library {newest}")
+                runtime = set(re.findall(r"\b(GLIBCXX_[0-9.]+|CXXABI_[0-9.]+|GCC_[0-9.]+)\b", symbols))
+                self.assertEqual(runtime, set(), f"{where} needs the system's C++ runtime")
 
 
 if __name__ == "__main__":
