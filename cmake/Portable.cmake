@@ -26,13 +26,14 @@ set(PENSLY_CARRIED_MODULES libplist-2.0)
 # Linux: the libraries a release may name as needed, every other name is a
 # fault (tests/package checks each ELF file of the application folder).
 # The C library, GTK 3, GLib, libsoup 3, WebKitGTK 4.1 and its JavaScript
-# engine, and libcurl's stable ABI.
+# engine, libcurl's stable ABI, and zlib (which GLib needs on every system;
+# Debian also refuses a copy linked into a package).
 set(PENSLY_SYSTEM_LIBRARIES
   ld-linux-x86-64.so.2 libc.so.6 libm.so.6 libpthread.so.0 libdl.so.2
   libgtk-3.so.0 libgdk-3.so.0 libgdk_pixbuf-2.0.so.0 libcairo.so.2
   libglib-2.0.so.0 libgobject-2.0.so.0 libgio-2.0.so.0
   libsoup-3.0.so.0 libwebkit2gtk-4.1.so.0 libjavascriptcoregtk-4.1.so.0
-  libcurl.so.4)
+  libcurl.so.4 libz.so.1)
 # The newest C library symbol version a release may need: 2.35 is the oldest
 # C library of the systems that ship WebKitGTK 4.1 with libsoup 3 (Ubuntu
 # 22.04; Debian 12 has 2.36).
@@ -69,8 +70,9 @@ function(pensly_linked name shared)
     list(APPEND _items "$<$<NOT:${_portable}>:${_target}>")
   endforeach()
   foreach(_flag IN LISTS _static_${name}_STATIC_LDFLAGS)
-    if(_flag MATCHES "^-l(c|m|dl|rt|pthread)$")
-      # The C library's own parts: always the system's.
+    if(_flag MATCHES "^-l(c|m|dl|rt|pthread|z)$")
+      # The C library's own parts, and zlib (libz.so.1, the same ABI for
+      # decades, which GLib needs too): always the system's.
     elseif(_flag MATCHES "^-l(.+)$")
       find_library(_archive NAMES lib${CMAKE_MATCH_1}.a HINTS ${_static_${name}_STATIC_LIBRARY_DIRS} NO_CACHE)
       if(_archive)
