@@ -19,16 +19,18 @@ int fatal(const std::string& message) {
 }
 } // namespace
 
-int runShell(std::vector<std::string> launchArguments, BackendFactory makeBackend) {
+int runShell(std::vector<std::string> launchArguments, BackendFactory makeBackend,
+             KeyHook keyHook) {
     auto key = makeBridgeKey();
     if (!key) return fatal("failed to draw the bridge key from the system: " + key.error().message);
+    if (keyHook) keyHook(*key);
 
     AppBuilder builder;
     builder.bridgeKey = *key;
-    auto bridgeScript = bridge::renderBridgeScript(*key);
-    if (!bridgeScript)
-        return fatal("failed to render the bridge script: " + bridgeScript.error().message);
-    builder.bridgeScript = std::move(*bridgeScript);
+    auto bridgeScripts = bridge::renderBridgeScripts(*key);
+    if (!bridgeScripts)
+        return fatal("failed to render the bridge script: " + bridgeScripts.error().message);
+    builder.bridgeScripts = std::move(*bridgeScripts);
     builder.launchArguments = std::move(launchArguments);
     builder.plugins.add(shellPlugin());
     builder.plugins.add(processPlugin());

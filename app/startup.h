@@ -11,6 +11,11 @@ namespace pensly::app {
 
 using BackendFactory = std::function<Result<std::unique_ptr<platform::Backend>>()>;
 
-int runShell(std::vector<std::string> launchArguments, BackendFactory makeBackend);
+// Sees the launch's bridge key. Only the end-to-end test program passes one
+// (its frame tests need the real key); the product never does.
+using KeyHook = std::function<void(const std::string& bridgeKey)>;
+
+int runShell(std::vector<std::string> launchArguments, BackendFactory makeBackend,
+             KeyHook keyHook = {});
 
 } // namespace pensly::app
