@@ -7,6 +7,7 @@
 #include "app/run_event.h"
 #include "bridge/event_bus.h"
 #include "bridge/host.h"
+#include "bridge/page_scripts.h"
 #include "bridge/resource_table.h"
 #include "platform/platform.h"
 
@@ -30,7 +31,7 @@ using SetupHook = std::function<Result<void>(AppShell&)>;
 using RunCallback = std::function<void(AppShell&, RunEvent&)>;
 
 struct AppBuilder {
-    std::string bridgeScript;
+    bridge::BridgeScripts bridgeScripts;
     std::string bridgeKey;
     PluginRegistry plugins;
     std::optional<SetupHook> setupHook;
@@ -61,7 +62,7 @@ public:
     void restart() override;
 
     const LaunchContext& context() const { return context_; }
-    const std::string& bridgeScript() const { return builder_.bridgeScript; }
+    const bridge::BridgeScripts& bridgeScripts() const { return builder_.bridgeScripts; }
     bridge::Dispatcher& dispatcher() { return *dispatcher_; }
     bool setupRan() const { return setupRan_; }
     std::vector<std::string> windowLabels() const;

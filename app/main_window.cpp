@@ -101,7 +101,9 @@ Result<void> AppShell::createWindow(const config::MainWindowSettings& settings) 
     platform::WebviewSpec view;
     view.label = label;
     view.url = address;
-    PENSLY_TRY_ASSIGN(view.userScripts, pageScriptsFor(*this, label, label));
+    PENSLY_TRY_ASSIGN(auto scripts, pageScriptsFor(*this, label, label));
+    view.shellWorldScripts = std::move(scripts.shellWorld);
+    view.userScripts = std::move(scripts.page);
     view.dataDirectory = webDataDirectory(context_.config.identifier);
     view.developerExtras = settings.devtools;
     view.schemes = productSchemes(

@@ -5,10 +5,10 @@
 
 namespace pensly::app {
 
-Result<std::vector<std::string>> pageScriptsFor(AppShell& app, const std::string& windowLabel,
-                                                const std::string& webviewLabel) {
+Result<bridge::PageScripts> pageScriptsFor(AppShell& app, const std::string& windowLabel,
+                                           const std::string& webviewLabel) {
     bridge::PageScriptInputs inputs;
-    inputs.bridgeScript = app.bridgeScript();
+    inputs.bridge = app.bridgeScripts();
     inputs.windowLabel = windowLabel;
     inputs.webviewLabel = webviewLabel;
     inputs.families = app.familyNames();

@@ -1,6 +1,7 @@
 #pragma once
 // The scripts every page of a webview receives at document start.
 #include "base/result.h"
+#include "bridge/page_scripts.h"
 
 #include <string>
 #include <vector>
@@ -9,8 +10,8 @@ namespace pensly::app {
 
 class AppShell;
 
-// Every script for a webview, in injection order.
-Result<std::vector<std::string>> pageScriptsFor(AppShell& app, const std::string& windowLabel,
-                                                const std::string& webviewLabel);
+// Every script for a webview, by world, in injection order.
+Result<bridge::PageScripts> pageScriptsFor(AppShell& app, const std::string& windowLabel,
+                                           const std::string& webviewLabel);
 
 } // namespace pensly::app

@@ -117,8 +117,14 @@ void Dispatcher::handleScheme(const std::string& webviewLabel, const std::string
         respond(std::move(*refused));
         return;
     }
+    const auto callback = head.request.callback;
+    const auto error = head.request.error;
+    calls_->begin(webviewLabel, callback, error);
     auto responder = std::make_shared<Responder>(
-        [respond = std::move(respond)](Reply reply) { respond(schemeReply(std::move(reply))); });
+        [respond = std::move(respond), calls = calls_, webviewLabel, callback, error](Reply reply) {
+            calls->answered(webviewLabel, callback, error, reply);
+            respond(schemeReply(std::move(reply)));
+        });
     // The head reader compared the key before the body was touched.
     route(std::move(head.request), windowLabel, webviewLabel, std::move(responder));
 }
@@ -144,6 +150,19 @@ void Dispatcher::handleMessage(const std::string& webviewLabel, const std::strin
         return;
     }
     auto& request = std::get<BridgeRequest>(read);
+    if (request.resent) {
+        if (!constantTimeEquals(request.key, key_)) {
+            reportWrongKey();
+            return;
+        }
+        // Seen on the scheme already: the copy gets that call's reply.
+        auto deliver = [host = &host_, webviewLabel, callback = request.callback,
+                        error = request.error](Reply reply) {
+            host->evaluateScript(webviewLabel, messageReplyScript(callback, error, reply));
+        };
+        if (calls_->resent(webviewLabel, request.callback, request.error, std::move(deliver)))
+            return;
+    }
     auto responder =
         std::make_shared<Responder>([host = &host_, webviewLabel, callback = request.callback,
                                      error = request.error](Reply reply) {

@@ -4,6 +4,7 @@
 // handler registered for their plugin.
 #include "base/result.h"
 #include "bridge/args.h"
+#include "bridge/call_record.h"
 #include "bridge/channel.h"
 #include "bridge/command_family.h"
 #include "bridge/grants.h"
@@ -92,6 +93,7 @@ private:
     const CommandGrantTable grants_;
     const OriginRules origin_;
     std::shared_ptr<ChannelDataQueue> channelQueue_;
+    const std::shared_ptr<CallRecord> calls_ = std::make_shared<CallRecord>();
     mutable std::mutex familiesMutex_;
     std::map<std::string, std::shared_ptr<const CommandFamily>, std::less<>> families_;
 };

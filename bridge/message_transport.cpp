@@ -87,6 +87,8 @@ Result<BridgeRequest> readMessage(const json& message) {
 
     PENSLY_TRY_ASSIGN(auto key, stringMember(message, kKeyMember));
     out.key = std::move(key);
+    auto resent = message.find("resent");
+    out.resent = resent != message.end() && resent->is_boolean() && resent->get<bool>();
     return out;
 }
 

@@ -30,7 +30,10 @@ constexpr std::size_t onlyOfForm(Form form) {
     return found != kListed ? found : throw "not listed";
 }
 
+constexpr std::size_t kOwnWorld = onlyOfForm(Form::OwnWorld);
 constexpr std::size_t kLaunchValues = onlyOfForm(Form::LaunchValues);
+static_assert(scripts::kInjectionOrder[kOwnWorld].when == scripts::When::Always,
+              "injection_order.txt: the one own-world script is injected always");
 constexpr std::size_t kWebviewValues = onlyOfForm(Form::WebviewValues);
 static_assert(scripts::kInjectionOrder[kLaunchValues].when == scripts::When::Always,
               "injection_order.txt: the one launch-values script is injected always");
@@ -70,14 +73,20 @@ Result<std::string> replacePlaceholder(std::string_view script, std::string_view
     return out;
 }
 
-Result<std::string> renderBridgeScript(std::string_view bridgeKey, std::string_view osName,
-                                       std::string_view fetchCommand) {
-    nlohmann::json config = {{"key", std::string(bridgeKey)},
-                             {"os", std::string(osName)},
-                             {"fetchCommand", std::string(fetchCommand)},
-                             {"maxCall", platform::kMaxCallBytes}};
-    return replacePlaceholder(scripts::kInjectionOrder[kLaunchValues].text(),
-                              "/*PENSLY_BRIDGE_CONFIG*/", dumpJsonAscii(config));
+Result<BridgeScripts> renderBridgeScripts(std::string_view bridgeKey, std::string_view osName,
+                                          std::string_view fetchCommand) {
+    nlohmann::json transport = {{"key", std::string(bridgeKey)},
+                                {"maxCall", platform::kMaxCallBytes}};
+    nlohmann::json page = {{"os", std::string(osName)},
+                           {"fetchCommand", std::string(fetchCommand)}};
+    BridgeScripts out;
+    PENSLY_TRY_ASSIGN(out.transport,
+                      replacePlaceholder(scripts::kInjectionOrder[kOwnWorld].text(),
+                                         "/*PENSLY_TRANSPORT_CONFIG*/", dumpJsonAscii(transport)));
+    PENSLY_TRY_ASSIGN(out.page,
+                      replacePlaceholder(scripts::kInjectionOrder[kLaunchValues].text(),
+                                         "/*PENSLY_BRIDGE_CONFIG*/", dumpJsonAscii(page)));
+    return out;
 }
 
 Result<std::string> renderMetadataScript(std::string_view windowLabel,
@@ -140,7 +149,7 @@ std::string wrapPluginScript(std::string_view script) {
     return out;
 }
 
-Result<std::vector<std::string>> assemblePageScripts(const PageScriptInputs& inputs) {
+Result<PageScripts> assemblePageScripts(const PageScriptInputs& inputs) {
     PENSLY_TRY_ASSIGN(auto metadata, renderMetadataScript(inputs.windowLabel, inputs.webviewLabel));
     auto applies = [&](const scripts::OrderedScript& entry) {
         switch (entry.when) {
@@ -153,7 +162,8 @@ Result<std::vector<std::string>> assemblePageScripts(const PageScriptInputs& inp
         }
         return false;
     };
-    std::vector<std::string> out;
+    PageScripts scripts;
+    std::vector<std::string>& out = scripts.page;
     std::vector<std::string_view> group;
     Form groupForm = Form::Alone;
     auto endGroup = [&] {
@@ -165,11 +175,14 @@ Result<std::vector<std::string>> assemblePageScripts(const PageScriptInputs& inp
         groupForm = entry.form;
         if (!applies(entry)) continue;
         switch (entry.form) {
+        case Form::OwnWorld:
+            scripts.shellWorld.push_back(inputs.bridge.transport);
+            break;
         case Form::Alone:
             out.emplace_back(entry.text());
             break;
         case Form::LaunchValues:
-            out.push_back(inputs.bridgeScript);
+            out.push_back(inputs.bridge.page);
             break;
         case Form::WebviewValues:
             out.push_back(metadata);
@@ -184,7 +197,7 @@ Result<std::vector<std::string>> assemblePageScripts(const PageScriptInputs& inp
         }
     }
     endGroup();
-    return out;
+    return scripts;
 }
 
 } // namespace pensly::bridge

@@ -12,11 +12,17 @@
 
 namespace pensly::bridge {
 
-// The transport script with the launch's key, the operating-system name and
-// the channel fetch command; rendered once per launch.
-Result<std::string> renderBridgeScript(std::string_view bridgeKey,
-                                       std::string_view osName = kOsName,
-                                       std::string_view fetchCommand = kChannelFetchCommand);
+// The two halves of the bridge transport, rendered once per launch.
+struct BridgeScripts {
+    // For the shell's own script world: holds the launch's key and sends.
+    std::string transport;
+    // For the page's world: the operating-system name and the channel fetch
+    // command; never the key.
+    std::string page;
+};
+Result<BridgeScripts> renderBridgeScripts(std::string_view bridgeKey,
+                                          std::string_view osName = kOsName,
+                                          std::string_view fetchCommand = kChannelFetchCommand);
 
 // The bridge object's metadata for one webview.
 Result<std::string> renderMetadataScript(std::string_view windowLabel,
@@ -33,16 +39,22 @@ std::string pageApiCoreScript();
 std::string wrapPluginScript(std::string_view script);
 
 struct PageScriptInputs {
-    std::string bridgeScript; // from renderBridgeScript
+    BridgeScripts bridge; // from renderBridgeScripts
     std::string windowLabel;
     std::string webviewLabel;
     std::vector<std::string> families; // names of the registered command families
     bool pageApi = false;              // the page API object is injected
 };
 
+// What a webview injects at document start, by script world.
+struct PageScripts {
+    std::vector<std::string> shellWorld; // the shell's own world, first
+    std::vector<std::string> page;       // the page's world
+};
+
 // The scripts of page-scripts/injection_order.txt that apply, in its order
 // and in the forms it gives.
-Result<std::vector<std::string>> assemblePageScripts(const PageScriptInputs& inputs);
+Result<PageScripts> assemblePageScripts(const PageScriptInputs& inputs);
 
 // Replaces `marker` and the object literal right after it with `json`. The
 // marker must occur exactly once.

@@ -22,6 +22,9 @@ struct BridgeRequest {
     Body body = nlohmann::json::object();
     platform::Headers headers;
     std::string key;
+    // Message handler only: the page sends this call again after its scheme
+    // request failed, perhaps after the shell saw it (see CallRecord).
+    bool resent = false;
 };
 
 // "plugin:<plugin>|<command>" split; isPlugin false for application commands.

@@ -165,6 +165,11 @@ SchemeHeadRead readSchemeHead(const platform::SchemeRequest& request, std::strin
 
 std::optional<SchemeResponse> readSchemeBody(const platform::SchemeRequest& request,
                                              SchemeHead& head) {
+    // The channel fetch takes no body: none is read, whatever was sent.
+    if (head.request.command == kChannelFetchCommand) {
+        head.request.body = nullptr;
+        return std::nullopt;
+    }
     std::vector<std::uint8_t> body;
     if (request.readBody) body = request.readBody();
     if (body.size() > platform::kMaxCallBytes)

@@ -36,7 +36,8 @@ using SchemeHeadRead = std::variant<SchemeHead, platform::SchemeResponse, WrongK
 // key.
 SchemeHeadRead readSchemeHead(const platform::SchemeRequest& request, std::string_view bridgeKey);
 
-// Reads the body into `head` by its content type (calling readBody once).
+// Reads the body into `head` by its content type (calling readBody once;
+// never for the channel fetch, which takes no body and reads as null).
 // A body of more than platform::kMaxCallBytes is refused unparsed (the
 // windowing layer stops reading just past that size). The reply to send
 // when the body cannot be used.

@@ -47,6 +47,9 @@ struct WindowEvents {
 
 class Webview;
 
+// The script world of the shell's own page scripts.
+inline constexpr const char* kShellWorld = "pensly";
+
 // A custom URL scheme of a webview.
 struct SchemeSpec {
     std::string name;
@@ -90,18 +93,24 @@ struct WebviewRules {
 struct WebviewSpec {
     std::string label;
     std::string url;
-    // Injected at document start into the main frame, in this order.
+    // Injected at document start into the main frame, in this order, in the
+    // page's own script world.
     std::vector<std::string> userScripts;
+    // Injected at document start into the main frame before userScripts, in
+    // the shell's own script world (kShellWorld): what these scripts hold is
+    // out of reach of every script of the page and of its frames.
+    std::vector<std::string> shellWorldScripts;
     std::string dataDirectory; // persistent store; empty: backend default
     // Registered on first use of the store; a name already registered there
     // keeps its flags, and its requests go to the handler of the webview
     // that made them.
     std::vector<SchemeSpec> schemes;
-    // The script message handler the page posts to
-    // (`window.webkit.messageHandlers.<name>`). frameUrl is the address of
-    // the document that posted: the committed main-frame document; messages
-    // posted while a load is pending are dropped by the backend, never
-    // attributed to the page being loaded.
+    // The script message handler of the shell's own script world
+    // (`window.webkit.messageHandlers.<name>` there; the page's world and
+    // frames have none). frameUrl is the address of the document that
+    // posted: the committed main-frame document; messages posted while a
+    // load is pending are dropped, never attributed to the page being
+    // loaded, and a text longer than kMaxCallBytes is dropped unread.
     std::string messageHandlerName;
     std::function<void(std::string frameUrl, std::string message)> message;
     std::function<void(const DragEvent&)> drag;

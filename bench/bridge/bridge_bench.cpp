@@ -8,6 +8,7 @@
 #include "bridge/dispatcher.h"
 #include "bridge/page_scripts.h"
 #include "platform/gtk/scheme_reply.h"
+#include "platform/platform.h"
 
 #include <embedded/pensly_page_scripts.h>
 #include <gtk/gtk.h>
@@ -444,10 +445,12 @@ int main(int argc, char** argv) {
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     bridge::PageScriptInputs inputs;
-    inputs.bridgeScript = bridge::renderBridgeScript(kKey).value();
+    inputs.bridge = bridge::renderBridgeScripts(kKey).value();
     inputs.windowLabel = inputs.webviewLabel = "main";
     inputs.pageApi = true;
-    bench::addUserScripts(content, bridge::assemblePageScripts(inputs).value());
+    auto scripts = bridge::assemblePageScripts(inputs).value();
+    bench::addUserScripts(content, scripts.shellWorld, platform::kShellWorld);
+    bench::addUserScripts(content, scripts.page);
     g_signal_connect(content, "script-message-received::bench", G_CALLBACK(onResult), nullptr);
     // Where a run is, for a reader waiting on a slow machine.
     g_signal_connect(
@@ -468,7 +471,8 @@ int main(int argc, char** argv) {
             g_free(text);
         }),
         nullptr);
-    webkit_user_content_manager_register_script_message_handler(content, "ipc");
+    webkit_user_content_manager_register_script_message_handler_in_world(content, "ipc",
+                                                                         platform::kShellWorld);
 
     app.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", content, nullptr));

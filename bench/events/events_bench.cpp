@@ -4,6 +4,7 @@
 #include "bench/common/bench_host.h"
 #include "bridge/event_bus.h"
 #include "bridge/page_scripts.h"
+#include "platform/platform.h"
 
 #include <algorithm>
 #include <chrono>
@@ -168,9 +169,11 @@ int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     bridge::PageScriptInputs inputs;
-    inputs.bridgeScript = bridge::renderBridgeScript("benchmarkbenchmark01").value();
+    inputs.bridge = bridge::renderBridgeScripts("benchmarkbenchmark01").value();
     inputs.windowLabel = inputs.webviewLabel = "main";
-    bench::addUserScripts(content, bridge::assemblePageScripts(inputs).value());
+    auto scripts = bridge::assemblePageScripts(inputs).value();
+    bench::addUserScripts(content, scripts.shellWorld, platform::kShellWorld);
+    bench::addUserScripts(content, scripts.page);
     g_signal_connect(content, "script-message-received::bench", G_CALLBACK(onDone), nullptr);
     webkit_user_content_manager_register_script_message_handler(content, "bench");
     state.view = WEBKIT_WEB_VIEW(

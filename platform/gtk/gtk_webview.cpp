@@ -8,8 +8,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,19 +27,16 @@ GtkWebviewImpl* owner(WebKitWebView* view) {
                 : nullptr;
 }
 
-// Reads piece by piece and stops one byte past the most a call may carry,
-// so an oversized body costs no more than the limit (the bridge refuses it).
-std::vector<std::uint8_t> readAtMost(GInputStream* stream, std::size_t limit) {
-    std::vector<std::uint8_t> out;
-    if (!stream) return out;
-    std::uint8_t buffer[64 * 1024];
-    while (out.size() <= limit) {
-        std::size_t want = std::min(sizeof buffer, limit + 1 - out.size());
-        gssize n = g_input_stream_read(stream, buffer, want, nullptr, nullptr);
-        if (n <= 0) break;
-        out.insert(out.end(), buffer, buffer + n);
-    }
-    return out;
+// Runs a task on the main context; from any thread.
+void postToMain(std::function<void()> task) {
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer p) {
+            (*static_cast<std::function<void()>*>(p))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(task)),
+        [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
 
 // Every custom scheme: requests go to the handler the owning webview gave for
@@ -70,26 +69,16 @@ void onScheme(WebKitURISchemeRequest* request, gpointer data) {
     }
     auto held = GObjectPtr<WebKitURISchemeRequest>::ref(request);
     r.readBody = [held] {
-        GInputStream* body = webkit_uri_scheme_request_get_http_body(held.get());
-        auto bytes = readAtMost(body, kMaxCallBytes);
-        if (body) g_object_unref(body);
-        return bytes;
+        GObjectPtr<GInputStream> body(webkit_uri_scheme_request_get_http_body(held.get()));
+        if (!body) return std::vector<std::uint8_t>{};
+        return WebviewBase::readBody([&](std::uint8_t* buffer, std::size_t size) {
+            return static_cast<std::ptrdiff_t>(
+                g_input_stream_read(body.get(), buffer, size, nullptr, nullptr));
+        });
     };
-    SchemeResponder respond = [held](SchemeResponse response) {
-        struct Pending {
-            GObjectPtr<WebKitURISchemeRequest> request;
-            SchemeResponse response;
-        };
-        auto* pending = new Pending{held, std::move(response)};
-        g_main_context_invoke_full(
-            nullptr, G_PRIORITY_DEFAULT,
-            [](gpointer p) {
-                auto* job = static_cast<Pending*>(p);
-                finishSchemeRequest(job->request.get(), std::move(job->response));
-                return G_SOURCE_REMOVE;
-            },
-            pending, [](gpointer p) { delete static_cast<Pending*>(p); });
-    };
+    SchemeResponder respond = WebviewBase::responder(postToMain, [held](SchemeResponse response) {
+        finishSchemeRequest(held.get(), std::move(response));
+    });
     scheme->handler(std::move(r), std::move(respond));
 }
 
@@ -253,52 +242,77 @@ void GtkWebviewImpl::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, g
     auto* self = static_cast<GtkWebviewImpl*>(data);
     switch (event) {
     case WEBKIT_LOAD_STARTED:
-        self->loading_ = true;
+        self->loadStarted();
         break;
     case WEBKIT_LOAD_COMMITTED: {
+        // Read at the commit: from the start of a load on, the view's
+        // address already names the document being loaded.
         const char* uri = webkit_web_view_get_uri(view);
-        self->committedUrl_ = uri ? uri : "";
-        self->loading_ = false;
+        self->loadCommitted(uri ? uri : "");
         break;
     }
     case WEBKIT_LOAD_FINISHED:
-        // A load that failed before committing leaves the old document.
-        self->loading_ = false;
+        self->loadEnded();
         break;
     default:
         break;
     }
 }
 
+namespace {
+// A string's length in UTF-16 units, read without copying it.
+std::size_t stringLength(JSCValue* value) {
+    GObjectPtr<JSCValue> length(jsc_value_object_get_property(value, "length"));
+    return length && jsc_value_is_number(length.get())
+               ? static_cast<std::size_t>(jsc_value_to_double(length.get()))
+               : static_cast<std::size_t>(-1);
+}
+} // namespace
+
 void GtkWebviewImpl::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result,
                                      gpointer data) {
     auto* self = static_cast<GtkWebviewImpl*>(data);
-    if (!self->spec().message) return;
-    if (self->loading_ || self->committedUrl_.empty()) return;
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!value || !jsc_value_is_string(value)) return;
-    gchar* text = jsc_value_to_string(value);
-    std::string message = text ? text : "";
-    g_free(text);
-    self->spec().message(self->committedUrl_, std::move(message));
+    // The handler lives in the shell's own world, which runs in the main
+    // frame only; WebKitGTK names no sender, so the message is the committed
+    // main-frame document's.
+    self->messagePosted(true, std::nullopt, stringLength(value), [value] {
+        gchar* text = jsc_value_to_string(value);
+        std::string message = text ? text : "";
+        g_free(text);
+        return message;
+    });
 }
+
+GtkWebviewImpl::GtkWebviewImpl(WebviewSpec spec) : WebviewBase(std::move(spec)) {}
 
 Result<std::unique_ptr<GtkWebviewImpl>> GtkWebviewImpl::create(WebviewSpec spec) {
     std::unique_ptr<GtkWebviewImpl> self(new GtkWebviewImpl(std::move(spec)));
     WebKitWebContext* context = contextFor(self->spec_.dataDirectory, self->spec_.schemes);
     self->content_ = webkit_user_content_manager_new();
-    for (const auto& source : self->spec_.userScripts) {
-        WebKitUserScript* script =
-            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(self->content_, script);
-        webkit_user_script_unref(script);
-    }
+    auto addScripts = [&](const std::vector<std::string>& sources, const char* world) {
+        for (const auto& source : sources) {
+            WebKitUserScript* script =
+                world ? webkit_user_script_new_for_world(
+                            source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
+                      : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                               nullptr);
+            webkit_user_content_manager_add_script(self->content_, script);
+            webkit_user_script_unref(script);
+        }
+    };
+    addScripts(self->spec_.shellWorldScripts, kShellWorld);
+    addScripts(self->spec_.userScripts, nullptr);
     if (!self->spec_.messageHandlerName.empty()) {
         const std::string& name = self->spec_.messageHandlerName;
         g_signal_connect(self->content_, ("script-message-received::" + name).c_str(),
                          G_CALLBACK(onScriptMessage), self.get());
-        webkit_user_content_manager_register_script_message_handler(self->content_, name.c_str());
+        // In the shell's own world only: no page or frame script reaches it.
+        webkit_user_content_manager_register_script_message_handler_in_world(
+            self->content_, name.c_str(), kShellWorld);
     }
 
     WebKitSettings* settings = webkit_settings_new();

@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/platform.h"
+#include "platform/webview_base.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -8,12 +8,11 @@
 
 namespace pensly::platform::gtk {
 
-class GtkWebviewImpl final : public Webview {
+class GtkWebviewImpl final : public WebviewBase {
 public:
     static Result<std::unique_ptr<GtkWebviewImpl>> create(WebviewSpec spec);
     ~GtkWebviewImpl() override;
 
-    const std::string& label() const override { return spec_.label; }
     void evaluateScript(const std::string& script) override;
     std::string currentUrl() const override;
     PixelPosition position() const override;
@@ -22,10 +21,9 @@ public:
     void reload() override;
 
     GtkWidget* widget() const { return GTK_WIDGET(view_); }
-    const WebviewSpec& spec() const { return spec_; }
 
 private:
-    explicit GtkWebviewImpl(WebviewSpec spec) : spec_(std::move(spec)) {}
+    explicit GtkWebviewImpl(WebviewSpec spec);
     void connectSignals();
 
     // File drags from other programs, reported instead of handed to the page.
@@ -47,13 +45,7 @@ private:
     static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer);
     static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer);
 
-    WebviewSpec spec_;
     FileDrag drag_;
-    // The main frame's document as of its last commit. The view's own
-    // address already names the next document from the start of its load,
-    // so messages are attributed from this, and refused while loading.
-    std::string committedUrl_;
-    bool loading_ = false;
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;
 };

@@ -2,7 +2,7 @@
 // A webview: WKWebView with the shell's schemes, scripts, message handler,
 // rules and file drags.
 #include "platform/macos/webkit_imports.h"
-#include "platform/platform.h"
+#include "platform/webview_base.h"
 
 #include <memory>
 
@@ -11,12 +11,11 @@
 
 namespace pensly::platform::macos {
 
-class MacWebview final : public Webview {
+class MacWebview final : public WebviewBase {
 public:
     static Result<std::unique_ptr<MacWebview>> create(WebviewSpec spec, NSRect frame);
     ~MacWebview() override;
 
-    const std::string& label() const override { return spec_.label; }
     void evaluateScript(const std::string& script) override;
     std::string currentUrl() const override;
     PixelPosition position() const override;
@@ -25,15 +24,11 @@ public:
     void reload() override;
 
     NSView* view() const;
-    const WebviewSpec& spec() const { return spec_; }
-    // A message from the page, already known to come from the main frame.
-    void message(std::string frameUrl, std::string text);
     void drag(DragEvent::Kind kind, std::vector<std::string> paths, NSPoint inView);
 
 private:
-    explicit MacWebview(WebviewSpec spec) : spec_(std::move(spec)) {}
+    explicit MacWebview(WebviewSpec spec) : WebviewBase(std::move(spec)) {}
 
-    WebviewSpec spec_;
     PenslyWebView* view_ = nil;
     PenslyWebviewDelegate* delegate_ = nil;
 };

@@ -138,17 +138,27 @@ Result<std::unique_ptr<MacWebview>> MacWebview::create(WebviewSpec spec, NSRect 
         }
     }
     WKUserContentController* content = config.userContentController;
-    for (const auto& source : s.userScripts) {
-        WKUserScript* script =
-            [[WKUserScript alloc] initWithSource:toNSString(source)
-                                   injectionTime:WKUserScriptInjectionTimeAtDocumentStart
-                                forMainFrameOnly:YES];
-        [content addUserScript:script];
-    }
+    // The shell's own scripts in a content world of their own, which the
+    // page's scripts cannot reach (macOS 11 and later).
+    WKContentWorld* shellWorld = [WKContentWorld worldWithName:@(kShellWorld)];
+    auto addScripts = [&](const std::vector<std::string>& sources, WKContentWorld* world) {
+        for (const auto& source : sources) {
+            WKUserScript* script =
+                [[WKUserScript alloc] initWithSource:toNSString(source)
+                                       injectionTime:WKUserScriptInjectionTimeAtDocumentStart
+                                    forMainFrameOnly:YES
+                                      inContentWorld:world];
+            [content addUserScript:script];
+        }
+    };
+    addScripts(s.shellWorldScripts, shellWorld);
+    addScripts(s.userScripts, WKContentWorld.pageWorld);
     PenslyWebviewDelegate* delegate = [PenslyWebviewDelegate new];
     delegate->owner = self.get();
     if (!s.messageHandlerName.empty())
-        [content addScriptMessageHandler:delegate name:toNSString(s.messageHandlerName)];
+        [content addScriptMessageHandler:delegate
+                            contentWorld:shellWorld
+                                    name:toNSString(s.messageHandlerName)];
 
     PenslyWebView* view = [[PenslyWebView alloc] initWithFrame:frame configuration:config];
     if (!view) return fail("failed to create the webview");
@@ -180,17 +190,14 @@ MacWebview::~MacWebview() {
         view_.UIDelegate = nil;
         if (!spec_.messageHandlerName.empty())
             [view_.configuration.userContentController
-                removeScriptMessageHandlerForName:toNSString(spec_.messageHandlerName)];
+                removeScriptMessageHandlerForName:toNSString(spec_.messageHandlerName)
+                                     contentWorld:[WKContentWorld worldWithName:@(kShellWorld)]];
         [view_ removeFromSuperview];
     }
 }
 
 NSView* MacWebview::view() const {
     return view_;
-}
-
-void MacWebview::message(std::string frameUrl, std::string text) {
-    if (spec_.message) spec_.message(std::move(frameUrl), std::move(text));
 }
 
 void MacWebview::drag(DragEvent::Kind kind, std::vector<std::string> paths, NSPoint inView) {

@@ -1,7 +1,7 @@
 #include "platform/macos/scheme_handler.h"
 
 #include "platform/macos/strings.h"
-#include "platform/request_limits.h"
+#include "platform/webview_base.h"
 
 #include <atomic>
 #include <memory>
@@ -10,32 +10,29 @@ using pensly::platform::Headers;
 using pensly::platform::SchemeRequest;
 using pensly::platform::SchemeResponder;
 using pensly::platform::SchemeResponse;
+using pensly::platform::WebviewBase;
 using pensly::platform::macos::toNSString;
 using pensly::platform::macos::toString;
 
 namespace {
 
-// Stops one byte past the most a call may carry, so an oversized body costs
-// no more than the limit (the bridge refuses it).
+// The body as the bridge reads every body (WebviewBase::readBody).
 std::vector<std::uint8_t> readBody(NSURLRequest* request) {
-    std::vector<std::uint8_t> out;
-    const std::size_t limit = pensly::platform::kMaxCallBytes;
     if (NSData* body = request.HTTPBody) {
-        const std::size_t length = std::min<std::size_t>(body.length, limit + 1);
-        const auto* bytes = static_cast<const std::uint8_t*>(body.bytes);
-        out.assign(bytes, bytes + length);
-        return out;
+        std::size_t at = 0;
+        return WebviewBase::readBody([&](std::uint8_t* buffer, std::size_t size) {
+            const std::size_t n = std::min<std::size_t>(size, body.length - at);
+            [body getBytes:buffer range:NSMakeRange(at, n)];
+            at += n;
+            return static_cast<std::ptrdiff_t>(n);
+        });
     }
     NSInputStream* stream = request.HTTPBodyStream;
-    if (!stream) return out;
+    if (!stream) return {};
     [stream open];
-    std::uint8_t buffer[64 * 1024];
-    while (out.size() <= limit) {
-        const std::size_t want = std::min(sizeof buffer, limit + 1 - out.size());
-        const NSInteger n = [stream read:buffer maxLength:want];
-        if (n <= 0) break;
-        out.insert(out.end(), buffer, buffer + n);
-    }
+    auto out = WebviewBase::readBody([&](std::uint8_t* buffer, std::size_t size) {
+        return static_cast<std::ptrdiff_t>([stream read:buffer maxLength:size]);
+    });
     [stream close];
     return out;
 }
@@ -91,14 +88,16 @@ NSHTTPURLResponse* httpResponse(NSURL* url, const SchemeResponse& response) {
     r.readBody = [request] { return readBody(request); };
     __weak PenslySchemeHandler* weakSelf = self;
     __weak id<WKURLSchemeTask> weakTask = task;
-    auto answered = std::make_shared<std::atomic<bool>>(false);
-    SchemeResponder respond = [weakSelf, weakTask, answered](SchemeResponse response) {
-        if (answered->exchange(true)) return;
-        auto reply = std::make_shared<SchemeResponse>(std::move(response));
-        dispatch_async(dispatch_get_main_queue(), ^{
-          [weakSelf finish:weakTask with:*reply];
+    SchemeResponder respond = WebviewBase::responder(
+        [](std::function<void()> run) {
+            auto job = std::make_shared<std::function<void()>>(std::move(run));
+            dispatch_async(dispatch_get_main_queue(), ^{
+              (*job)();
+            });
+        },
+        [weakSelf, weakTask](SchemeResponse response) {
+            [weakSelf finish:weakTask with:response];
         });
-    };
     _handler(std::move(r), std::move(respond));
 }
 

@@ -65,12 +65,14 @@ ScriptDialogAnswer dialog(const WebviewRules& rules, ScriptDialogKind kind, NSSt
 - (void)userContentController:(WKUserContentController*)controller
       didReceiveScriptMessage:(WKScriptMessage*)message {
     (void)controller;
-    // Only the main frame's document holds the page scripts.
-    if (!owner || !message.frameInfo.isMainFrame) return;
-    if (![message.body isKindOfClass:[NSString class]]) return;
+    if (!owner || ![message.body isKindOfClass:[NSString class]]) return;
+    // WebKit names the sender: a document whose address cannot be told is
+    // refused.
     auto sender = senderAddress(message.frameInfo);
     if (!sender) return;
-    owner->message(std::move(*sender), toString(static_cast<NSString*>(message.body)));
+    NSString* body = static_cast<NSString*>(message.body);
+    owner->messagePosted(message.frameInfo.isMainFrame, std::move(sender), body.length,
+                         [body] { return toString(body); });
 }
 
 // WKUIDelegate

@@ -44,17 +44,21 @@ const core = window.__PENSLY__.core;
         self.assertEqual(shell.wait(), 0)
 
     def test_fallback_transport_when_the_scheme_is_blocked(self):
-        # A page whose policy forbids connecting to the bridge scheme falls
-        # back to the message handler for the rest of its life.
+        # After the first failure of the scheme, a page uses the message
+        # handler for the rest of its life. The page's own policy cannot
+        # block the scheme (the transport runs in the shell's script world),
+        # so a header name that fetch refuses makes the first call fail.
         html = REPORT_JS + """
 <script>
 const core = window.__PENSLY__.core;
 (async () => {
+  const forced = await core.invoke('plugin:app|version', {}, {headers: {'bad name': 'x'}})
+      .then((v) => v, (e) => String(e));
   const first = await core.invoke('plugin:event|emit', {event: 'x'});
   const second = await core.invoke('plugin:event|emit', {event: 'y', payload: 'z'.repeat(20000)});
   let refused = null;
   try { await core.invoke('plugin:event|emit', new Uint8Array([7, 8])); } catch (e) { refused = e; }
-  report('fallback', {first, second, refused});
+  report('fallback', {forced, first, second, refused});
 })();
 </script>"""
         self.server.pages["/notes"] = ("text/html", html.encode())
@@ -62,6 +66,7 @@ const core = window.__PENSLY__.core;
                                           f"connect-src http://127.0.0.1:{PORT}")]
         shell = self.start()
         found = self.server.report("fallback")
+        self.assertEqual(found["forced"], "invalid header `bad name` `x`")
         self.assertEqual(found["first"], None)
         self.assertEqual(found["second"], None)
         # Raw bytes travel as a JSON array of byte values on the fallback.

@@ -115,6 +115,18 @@ class Isolation(ShellTestCase):
         shell = self.start(extra_env={"PENSLY_E2E_KEY_FILE": path}, **kwargs)
         return shell, wait_for_file(path)
 
+    def report_while_running(self, shell, kind, timeout):
+        """The next report of that kind; fails as soon as the program ends."""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if shell.proc.poll() is not None:
+                self.fail(f"the program ended with status {shell.proc.returncode}")
+            try:
+                return self.server.report(kind, timeout=1)
+            except AssertionError:
+                pass
+        self.fail(f"no report {kind!r} within {timeout}s")
+
     def gate(self):
         # Pages wait for /go, which exists once the test has the key.
         return "<script>window.go = async () => { while ((await fetch('/go')).status !== 200) " \
@@ -131,6 +143,8 @@ const outcome = (p) => p.then((v) => ({ok: v}), (e) => ({err: String(e)}));
 const sizes = (limit) => [limit - 64, limit + 1];
 (async () => {
   const found = {};
+  // Where the page is, with what the recorders saw so far.
+  const phase = (name) => report('phase', {name, leaks: [...new Set(window.__leaks)]});
   const calls = (prefix) => [
     [prefix + 'json', 'plugin:app|version', {}],
     [prefix + 'bytes', 'plugin:event|emit', new Uint8Array([1, 2, 3])],
@@ -143,14 +157,17 @@ const sizes = (limit) => [limit - 64, limit + 1];
     found[name] = await outcome(core.invoke(cmd, payload, options));
   for (const n of sizes(%d)) found['scheme.size' + n] = await outcome(core.invoke('plugin:event|emit', {event: 'x', payload: 'y'.repeat(n)}));
   for (const n of sizes(%d)) found['scheme.raw' + n] = await outcome(core.invoke('plugin:event|emit', new Uint8Array(n)));
+  phase('scheme');
   // A header name that fetch refuses makes the page fall back.
   found.forced = await outcome(core.invoke('plugin:app|version', {}, {headers: {'bad name': 'x'}}));
   for (const [name, cmd, payload, options] of calls('handler.'))
     found[name] = await outcome(core.invoke(cmd, payload, options));
   // Texts long enough that their UTF-8 length must be counted, on both
   // sides of the limit, and one of multi-byte characters.
+  phase('fallback');
   for (const n of [6000000, %d - 64, %d + 1]) found['handler.size' + n] = await outcome(core.invoke('plugin:event|emit', {event: 'x', payload: 'y'.repeat(n)}));
-  found['handler.wide'] = await outcome(core.invoke('plugin:event|emit', {event: 'x', payload: '\\u00e9'.repeat(6000000)}));
+  found['handler.wide'] = await outcome(core.invoke('plugin:event|emit', {event: 'x', payload: '\\u20ac'.repeat(6000000)}));
+  phase('sizes');
   window.ipc.postMessage('{"cmd":"plugin:app|version","callback":1,"error":2}');
   window.ipc.postMessage('x'.repeat(6000000));
   found.last = await outcome(core.invoke('plugin:app|version'));
@@ -158,7 +175,16 @@ const sizes = (limit) => [limit - 64, limit + 1];
 })();
 </script>""" % (CAP, CAP, CAP, CAP))
         self.server.page("/go", "ok")
-        result = self.server.report("leaks", timeout=240)
+        try:
+            result = self.report_while_running(shell, "leaks", 240)
+        finally:
+            phases = []
+            while not self.server.reports.empty():
+                item = self.server.reports.get()
+                if item.get("kind") == "phase":
+                    phases.append(item["value"])
+            for item in phases:
+                self.assertEqual(item["leaks"], [], f"after the {item['name']} calls")
         self.assertEqual(result["leaks"], [])
         found = result["found"]
         refusal = {"err": "Command plugin:app|version not allowed by ACL"}
@@ -211,7 +237,7 @@ const KEY = %s;
 })();
 </script>""" % repr(key))
         self.server.page("/go", "ok")
-        found = self.server.report("frame", timeout=60)
+        found = self.report_while_running(shell, "frame", 60)
         self.assertFalse(found["handler"], "a frame reaches the message handler")
         self.assertEqual(found["scheme"], '"Command plugin:process|exit not allowed by ACL"')
         self.assertIsNone(shell.proc.poll(), "the frame made the shell exit")
@@ -223,11 +249,10 @@ const KEY = %s;
         # can reach; the shell's peak memory stays far below one of them.
         post_all = """
 const huge = 'x'.repeat(256 << 20);
-const routes = [window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc,
-                window.ipc].filter(Boolean);
-for (let i = 0; i < 4; i++) for (const route of routes) route.postMessage(huge + i);
+const route = window.ipc || (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc);
+if (route) for (let i = 0; i < 4; i++) route.postMessage(huge + i);
 """
-        self.server.page("/notes", REPORT_JS + """
+        self.server.page("/notes", REPORT_JS + self.gate() + """
 <script>
 window.addEventListener('message', async (e) => {
   if (e.data !== 'posted') return;
@@ -241,19 +266,21 @@ window.addEventListener('message', async (e) => {
 document.addEventListener('DOMContentLoaded', () => document.body.insertAdjacentHTML('beforeend',
     '<iframe src="%s/frame"></iframe>'));
 </script><body></body>""" % (post_all, FOREIGN))
-        self.server.page("/frame", "<script>%s parent.postMessage('posted', '*');</script>" % post_all)
+        self.server.page("/frame", self.gate() + REPORT_JS + """<script>
+report('ready', {});
+go().then(() => { %s parent.postMessage('posted', '*'); });
+</script>""" % post_all)
         shell = self.start()
-        before = None
-        deadline = time.time() + 60
-        while before is None and time.time() < deadline:
-            try:
-                before = peak_rss_kib(shell.proc.pid)
-            except (FileNotFoundError, AssertionError):
-                time.sleep(0.05)
-        found = self.server.report("done", timeout=240)
+        # The peak once both documents have loaded, before any post.
+        self.report_while_running(shell, "ready", 60)
+        before = peak_rss_kib(shell.proc.pid)
+        self.server.page("/go", "ok")
+        try:
+            found = self.report_while_running(shell, "done", 240)
+        finally:
+            grown = peak_rss_kib(shell.proc.pid) - before
+            self.assertLess(grown, 128 << 10, f"the shell's peak memory grew by {grown} KiB")
         self.assertEqual(found["version"], "0.1.0")
-        grown = peak_rss_kib(shell.proc.pid) - before
-        self.assertLess(grown, 128 << 10, f"the shell's peak memory grew by {grown} KiB")
         shell.terminate()
         self.assertEqual(shell.wait(), 0)
 
@@ -272,9 +299,15 @@ document.addEventListener('DOMContentLoaded', () => document.body.insertAdjacent
     text: () => '{}',
     stream: () => new ReadableStream({start(c) { c.enqueue(new Uint8Array([123, 125])); c.close(); }}),
   };
+  // WebKitGTK 2.50 itself crashes handing over a Blob body (in
+  // webkit_uri_scheme_request_get_http_body), so only the channel fetch,
+  // which reads no body, gets those: the key never reaches a page script, and
+  // the shell's own transport sends texts and bytes only.
+  const readable = ['buffer', 'text', 'params', 'stream'];
   const found = {};
   for (const cmd of ['plugin:app|version', window.__PENSLY_BRIDGE__.channelFetchCommand]) {
     for (const [name, make] of Object.entries(kinds)) {
+      if (cmd === 'plugin:app|version' && !readable.includes(name)) continue;
       const init = {method: 'POST', body: make(), headers: {
           'Content-Type': 'application/json', 'Pensly-Callback': '1', 'Pensly-Error': '2',
           'Pensly-Invoke-Key': KEY, 'Pensly-Channel-Id': '7'}};
@@ -292,12 +325,13 @@ document.addEventListener('DOMContentLoaded', () => document.body.insertAdjacent
         shell, key = self.start_with_key()
         self.server.page("/key", key, content_type="text/plain")
         self.server.page("/go", "ok")
-        found = self.server.report("bodies", timeout=120)
+        found = self.report_while_running(shell, "bodies", 120)
         self.assertEqual(found["after"], "0.1.0")
         # The channel fetch takes no body, whatever was sent.
         for name in ["blob", "formData", "params", "buffer", "text"]:
             self.assertEqual(found[f"plugin:__pensly-channel__|fetch {name}"], '"data not found"', name)
         self.assertEqual(found["plugin:app|version text"], '"0.1.0"')
+        self.assertEqual(found["plugin:app|version buffer"], '"0.1.0"')
         self.assertIsNone(shell.proc.poll())
         shell.terminate()
         self.assertEqual(shell.wait(), 0)

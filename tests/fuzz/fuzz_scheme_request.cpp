@@ -3,6 +3,7 @@
 //   <method>\n<uri>\n<name>:<value>\n...\n\n<body>
 // The launch key below is what a seed's Pensly-Invoke-Key header carries,
 // so that the fuzzer reaches the body reader.
+#include "bridge/protocol.h"
 #include "bridge/scheme_transport.h"
 #include "tests/fuzz/fuzz_input.h"
 
@@ -43,6 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto read = bridge::readSchemeRequest(request, kKey);
     // The body must never be read more than once, nor for a wrong key.
     if (reads > 1 || (std::holds_alternative<bridge::WrongKey>(read) && reads != 0)) std::abort();
+    // Nor for the channel fetch, which takes none.
+    if (reads != 0 && bridge::commandFromUri(request.uri) == bridge::kChannelFetchCommand)
+        std::abort();
     if (auto* parsed = std::get_if<bridge::BridgeRequest>(&read))
         (void)bridge::splitCommandName(parsed->command);
     return 0;

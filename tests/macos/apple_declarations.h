@@ -141,17 +141,32 @@ typedef NS_ENUM(NSInteger, WKPermissionDecision) {
 @property(nonatomic, readonly, copy) NSString* name;
 @end
 
+@interface WKContentWorld : NSObject
+@property(class, nonatomic, readonly) WKContentWorld* pageWorld;
++ (WKContentWorld*)worldWithName:(NSString*)name;
+@property(nonatomic, readonly, copy) NSString* name;
+@end
+
 @interface WKUserScript : NSObject <NSCopying>
 - (instancetype)initWithSource:(NSString*)source
                  injectionTime:(WKUserScriptInjectionTime)injectionTime
               forMainFrameOnly:(BOOL)forMainFrameOnly;
+- (instancetype)initWithSource:(NSString*)source
+                 injectionTime:(WKUserScriptInjectionTime)injectionTime
+              forMainFrameOnly:(BOOL)forMainFrameOnly
+                inContentWorld:(WKContentWorld*)contentWorld;
 @end
 
 @interface WKUserContentController : NSObject <NSSecureCoding>
 - (void)addUserScript:(WKUserScript*)userScript;
 - (void)addScriptMessageHandler:(id<WKScriptMessageHandler>)scriptMessageHandler
                            name:(NSString*)name;
+- (void)addScriptMessageHandler:(id<WKScriptMessageHandler>)scriptMessageHandler
+                   contentWorld:(WKContentWorld*)world
+                           name:(NSString*)name;
 - (void)removeScriptMessageHandlerForName:(NSString*)name;
+- (void)removeScriptMessageHandlerForName:(NSString*)name
+                             contentWorld:(WKContentWorld*)contentWorld;
 @end
 
 @interface WKWebsiteDataStore : NSObject <NSSecureCoding>

@@ -18,7 +18,6 @@ const tick = () => new Promise((resolve) => setTimeout(resolve, 0));
 // The browser: window, the message handler, fetch, console.
 globalThis.window = globalThis;
 const posted = [];
-globalThis.webkit = { messageHandlers: { ipc: { postMessage: (text) => posted.push(text) } } };
 const fetched = [];
 let reply = null; // (request) => Response, or throws
 // The engine reads the request with its own internals, which a page cannot
@@ -44,6 +43,61 @@ const errors = [];
 console.warn = (...args) => warnings.push(args.join(' '));
 console.error = (...args) => errors.push(args.join(' '));
 
+// Two script worlds over one document, as the engine keeps them: the page's
+// (this context) and the shell's own (a context of its own, with its own
+// built-ins, the message handler and stand-ins for Headers and events).
+// Each listener gets a copy of an event's detail made in its own world.
+const cloneInto = (realm) =>
+  function clone(v) {
+    if (v === null || typeof v !== 'object') return v;
+    if (Object.prototype.toString.call(v) === '[object ArrayBuffer]') {
+      const out = new realm.ArrayBuffer(v.byteLength);
+      new realm.Uint8Array(out).set(new Uint8Array(v));
+      return out;
+    }
+    if (Array.isArray(v)) return realm.Array.from(v, (e) => clone(e));
+    const out = new realm.Object();
+    for (const k of Object.keys(v)) out[k] = clone(v[k]);
+    return out;
+  };
+const listeners = [];
+const dispatchTo = (event) => {
+  for (const l of listeners.slice()) if (l.type === event.type) l.fn({ type: event.type, detail: l.clone(event.detail) });
+  return true;
+};
+const pageDocument = Object.create(EventTarget.prototype);
+globalThis.document = pageDocument;
+const { addEventListener: addListener, dispatchEvent: dispatch } = EventTarget.prototype;
+EventTarget.prototype.addEventListener = function (type, fn, ...rest) {
+  if (this !== pageDocument) return Reflect.apply(addListener, this, [type, fn, ...rest]);
+  listeners.push({ type, fn, clone: cloneInto(globalThis) });
+};
+EventTarget.prototype.dispatchEvent = function (event) {
+  return this === pageDocument ? dispatchTo(event) : Reflect.apply(dispatch, this, [event]);
+};
+const engineFetch = globalThis.fetch;
+const shellWorld = vm.createContext({
+  console: { warn: (...a) => console.warn(...a), error: (...a) => console.error(...a) },
+  webkit: { messageHandlers: { ipc: { postMessage: (text) => posted.push(text) } } },
+  // The engine's fetch as the shell's world sees it: what the page patches on
+  // its own `fetch` is not this one.
+  fetch: (url, init) => engineFetch(url, init),
+});
+vm.runInContext(`
+  window = this;
+  class CustomEvent { constructor(type, init) { this.type = type; this.detail = init && init.detail; } }
+  class Headers {
+    constructor(record) {
+      for (const name of Object.keys(record))
+        if (!/^[!#$%&'*+.^_\`|~0-9A-Za-z-]+$/.test(name)) throw new TypeError('invalid header name ' + name);
+    }
+  }`, shellWorld);
+shellWorld.document = {
+  addEventListener: (type, fn) => listeners.push({ type, fn, clone: cloneInto(vm.runInContext('this', shellWorld)) }),
+  dispatchEvent: dispatchTo,
+};
+const worldCount = Number(read('world_count.txt'));
+for (let i = 0; i < worldCount; i++) vm.runInContext(read(`world${i}.js`), shellWorld, { filename: `world${i}.js` });
 const scriptCount = Number(read('count.txt'));
 for (let i = 0; i < scriptCount; i++) vm.runInThisContext(read(`script${i}.js`), { filename: `script${i}.js` });
 
@@ -64,6 +118,11 @@ async function globalsAndMetadata() {
   } catch (e) {}
   check(window.__PENSLY_SHELL__ === true, 'marker is read-only');
   check(Object.isFrozen(window.ipc) && typeof window.ipc.postMessage === 'function', 'ipc is a frozen object');
+  check(!window.webkit, 'the page has no message handler');
+  posted.length = 0;
+  window.ipc.postMessage('text');
+  window.ipc.postMessage('x'.repeat(16777217));
+  check(posted.length === 1 && posted[0] === 'text', 'ipc.postMessage hands texts the shell reads to the handler');
   check(bridge.metadata.currentWindow.label === 'main', 'window label');
   check(bridge.metadata.currentWebview.label === 'main-view', 'webview label');
   check(typeof bridge.plugins === 'object', 'plugins object');
@@ -137,7 +196,7 @@ async function schemeCalls() {
   await bridge.invoke('plugin:x|y', new Uint16Array([0x0102]));
   let last = fetched[fetched.length - 1];
   check(last.headers.get('Content-Type') === 'application/octet-stream', 'typed array goes raw');
-  check(last.body instanceof Uint8Array && last.body.length === 2, 'typed array bytes');
+  check(Object.prototype.toString.call(last.body) === '[object Uint8Array]' && last.body.length === 2, 'typed array bytes');
   await bridge.invoke('plugin:x|y', [1, 2, 3]);
   last = fetched[fetched.length - 1];
   check(last.headers.get('Content-Type') === 'application/octet-stream' && Array.from(last.body).join() === '1,2,3', 'plain array goes raw as bytes');
@@ -236,13 +295,16 @@ async function fallback() {
   check(first.options.customProtocolIpcBlocked === true, 'fallback flag');
   check(first.options.headers['X-A'] === 'c', 'fallback headers');
   check(first.__penslyKey === key, 'fallback key member');
-  check(Object.keys(first).join() === 'cmd,callback,error,options,payload,__penslyKey', 'fallback member order');
+  // The failed request may have reached the shell: the copy says so.
+  check(first.resent === true, 'fallback copy marked as resent');
+  check(Object.keys(first).join() === 'cmd,callback,error,options,payload,resent,__penslyKey', 'fallback member order');
   const fetchesBefore = fetched.length;
   posted.length = 0;
   const pending = bridge.invoke('plugin:x|y', new Uint8Array([5, 6, 7]));
   const raw = JSON.parse(posted[0]);
   check(fetched.length === fetchesBefore, 'no more scheme requests after the fallback');
   check(JSON.stringify(raw.payload) === '[5,6,7]', 'raw payloads become arrays of byte values');
+  check(raw.resent === undefined, 'later calls are not copies');
   bridge.runCallback(raw.callback, 'done');
   check((await pending) === 'done', 'fallback reply settles the call');
 }

@@ -22,9 +22,9 @@ constexpr std::string_view kKey = "Ab3.-:+=^!/*?&<>()[]";
 
 PageScriptInputs inputs(std::vector<std::string> families = {"path"}, bool pageApi = true) {
     // page_protocol_harness.js expects the Linux name, whatever builds this.
-    auto bridgeScript = renderBridgeScript(kKey, "linux");
-    EXPECT_TRUE(bridgeScript) << bridgeScript.error().message;
-    return {bridgeScript.value_or(""), "main", "main-view", std::move(families), pageApi};
+    auto bridge = renderBridgeScripts(kKey, "linux");
+    EXPECT_TRUE(bridge) << bridge.error().message;
+    return {bridge.value_or(BridgeScripts{}), "main", "main-view", std::move(families), pageApi};
 }
 
 // The order pages rely on: the message handler is taken before any page
@@ -43,6 +43,7 @@ TEST(PageScripts, TheListKeepsTheOrderPagesNeed) {
         bool package;
     };
     const Expected expected[] = {
+        {"boot/transport.js", Form::OwnWorld, When::Always, "", false},
         {"boot/message_handler.js", Form::Alone, When::Always, "", false},
         {"boot/header.js", Form::Alone, When::Always, "", false},
         {"boot/bridge.js", Form::LaunchValues, When::Always, "", false},
@@ -82,7 +83,8 @@ TEST(PageScripts, TheListKeepsTheOrderPagesNeed) {
 // What a webview gets under each setting, spelled out from the embedded
 // texts: the forms join, wrap and fill in exactly as pages expect.
 TEST(PageScripts, AssembledPerSetting) {
-    auto bridgeScript = renderBridgeScript(kKey, "linux").value();
+    auto bridge = renderBridgeScripts(kKey, "linux").value();
+    const auto& bridgeScript = bridge.page;
     auto metadata = renderMetadataScript("main", "main-view").value();
     auto wrap = [](std::string_view text) {
         return "(function () { " + std::string(text) + " })();";
@@ -133,24 +135,28 @@ TEST(PageScripts, AssembledPerSetting) {
     for (const auto& c : cases) {
         auto scripts = assemblePageScripts(inputs(c.families, c.pageApi));
         ASSERT_TRUE(scripts) << c.name << ": " << scripts.error().message;
-        ASSERT_EQ(scripts->size(), c.expected.size()) << c.name;
+        EXPECT_EQ(scripts->shellWorld, std::vector<std::string>{bridge.transport}) << c.name;
+        ASSERT_EQ(scripts->page.size(), c.expected.size()) << c.name;
         for (std::size_t i = 0; i < c.expected.size(); ++i)
-            EXPECT_TRUE((*scripts)[i] == c.expected[i]) << c.name << ": script " << i;
+            EXPECT_TRUE(scripts->page[i] == c.expected[i]) << c.name << ": script " << i;
     }
     EXPECT_EQ(coreBundleScript(), core);
 }
 
 TEST(PageScripts, ValuesGoInAsJson) {
     for (const char* os : {"linux", "macos"}) {
-        auto bridgeScript = renderBridgeScript("k\"'\\</script>\xE2\x80\xA8", os);
-        ASSERT_TRUE(bridgeScript);
-        EXPECT_NE(
-            bridgeScript->find(
-                R"({"fetchCommand":"plugin:__pensly-channel__|fetch","key":"k\"'\\</script>\u2028","maxCall":16777216,"os":")" +
-                std::string(os) + "\"}"),
-            std::string::npos)
+        auto bridge = renderBridgeScripts("k\"'\\</script>\xE2\x80\xA8", os);
+        ASSERT_TRUE(bridge);
+        EXPECT_NE(bridge->transport.find(R"({"key":"k\"'\\</script>\u2028","maxCall":16777216})"),
+                  std::string::npos);
+        EXPECT_NE(bridge->page.find(R"({"fetchCommand":"plugin:__pensly-channel__|fetch","os":")" +
+                                    std::string(os) + "\"}"),
+                  std::string::npos)
             << os;
-        EXPECT_EQ(bridgeScript->find("/*PENSLY_BRIDGE_CONFIG*/"), std::string::npos);
+        // The page's world never gets the key.
+        EXPECT_EQ(bridge->page.find("</script>"), std::string::npos);
+        EXPECT_EQ(bridge->transport.find("/*PENSLY_TRANSPORT_CONFIG*/"), std::string::npos);
+        EXPECT_EQ(bridge->page.find("/*PENSLY_BRIDGE_CONFIG*/"), std::string::npos);
     }
     auto metadata = renderMetadataScript("w\"1", "v'2");
     ASSERT_TRUE(metadata);
@@ -170,11 +176,11 @@ TEST(PageScripts, PlaceholderMustBeThereOnce) {
 TEST(PageScripts, NamesAgreeWithTheNativeSide) {
     // The transport spells these texts itself; a rename on one side only
     // would silently break every call.
-    auto bridgeScript = renderBridgeScript(kKey);
-    ASSERT_TRUE(bridgeScript);
-    for (auto name : {kCallbackHeader, kErrorHeader, kKeyHeader, kReplyStatusHeader, kKeyMember,
-                      kSerializeHook})
-        EXPECT_NE(bridgeScript->find(name), std::string::npos) << name;
+    auto bridge = renderBridgeScripts(kKey);
+    ASSERT_TRUE(bridge);
+    for (auto name : {kCallbackHeader, kErrorHeader, kKeyHeader, kReplyStatusHeader, kKeyMember})
+        EXPECT_NE(bridge->transport.find(name), std::string::npos) << name;
+    EXPECT_NE(bridge->page.find(kSerializeHook), std::string::npos);
     EXPECT_NE(pageApiCoreScript().find(kSerializeHook), std::string::npos);
     EXPECT_NE(pageApiCoreScript().find(kChannelPrefix), std::string::npos);
     EXPECT_NE(coreBundleScript().find(kBridgeGlobal), std::string::npos);
@@ -212,9 +218,12 @@ TEST(PageScriptsInNode, PageSideOfTheProtocol) {
 
     auto scripts = assemblePageScripts(inputs());
     ASSERT_TRUE(scripts);
-    for (std::size_t i = 0; i < scripts->size(); ++i)
-        write(dir / ("script" + std::to_string(i) + ".js"), (*scripts)[i]);
-    write(dir / "count.txt", std::to_string(scripts->size()));
+    for (std::size_t i = 0; i < scripts->shellWorld.size(); ++i)
+        write(dir / ("world" + std::to_string(i) + ".js"), scripts->shellWorld[i]);
+    write(dir / "world_count.txt", std::to_string(scripts->shellWorld.size()));
+    for (std::size_t i = 0; i < scripts->page.size(); ++i)
+        write(dir / ("script" + std::to_string(i) + ".js"), scripts->page[i]);
+    write(dir / "count.txt", std::to_string(scripts->page.size()));
     write(dir / "key.txt", kKey);
 
     // A reply above the inline limit, full of characters that need escaping

@@ -1,0 +1,157 @@
+// The bridge transport, in the shell's own script world. Scripts of the page
+// cannot reach this world's objects, so the launch's key, which exists only
+// here, can be neither read nor intercepted by patching built-ins, and the
+// message handler, registered in this world only, cannot be reached by any
+// page or frame script. The page's world (bridge.js) hands each call over,
+// already serialised, as an event on the document; the engine gives this
+// world its own copy of the event's detail. Outcomes go back the same way.
+//
+// Calls go over the "ipc" custom scheme; after the first failure of that
+// scheme, over the message handler for the rest of the page's life.
+(function (config) {
+  'use strict';
+  const key = config.key;
+  const limit = config.maxCall;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const handler = handlers && handlers.ipc;
+
+  const CALL_EVENT = 'pensly:call';
+  const POST_EVENT = 'pensly:post';
+  const REPLY_EVENT = 'pensly:reply';
+  const KEY_HEADER = 'Pensly-Invoke-Key';
+  const REPLY_STATUS_HEADER = 'Pensly-Response';
+  const OWN_HEADERS = ['content-type', 'pensly-callback', 'pensly-error', 'pensly-invoke-key'];
+
+  let fallenBack = false;
+
+  function reply(id, data) {
+    document.dispatchEvent(new CustomEvent(REPLY_EVENT, { detail: { id, data } }));
+  }
+
+  // UTF-8 length of a text, counted only when it could pass the limit.
+  function tooLarge(text) {
+    if (text.length * 3 <= limit) return false;
+    if (text.length > limit) return true;
+    let bytes = 0;
+    for (let i = 0; i < text.length; i++) {
+      const c = text.charCodeAt(i);
+      if (c < 0x80) bytes += 1;
+      else if (c < 0x800) bytes += 2;
+      else if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.length &&
+               text.charCodeAt(i + 1) >= 0xdc00 && text.charCodeAt(i + 1) <= 0xdfff) {
+        bytes += 4;
+        i++;
+      } else bytes += 3;
+    }
+    return bytes > limit;
+  }
+
+  function post(text) {
+    if (!handler) {
+      console.error('[Pensly] the message handler transport is not available');
+      return false;
+    }
+    handler.postMessage(text);
+    return true;
+  }
+
+  function fallBack(call, reason, resent) {
+    console.warn(
+      '[Pensly] the "ipc" custom scheme transport failed (' + reason + '); using the message handler from now on'
+    );
+    fallenBack = true;
+    sendByHandler(call, resent);
+  }
+
+  function sendByScheme(call) {
+    const headers = { __proto__: null };
+    for (const [name, value] of call.headers) {
+      if (OWN_HEADERS.indexOf(name.toLowerCase()) === -1) headers[name] = value;
+    }
+    headers['Content-Type'] = call.raw ? 'application/octet-stream' : 'application/json';
+    headers['Pensly-Callback'] = '' + call.callback;
+    headers['Pensly-Error'] = '' + call.error;
+    headers[KEY_HEADER] = key;
+    try {
+      new Headers(headers);
+    } catch (e) {
+      // Refused before anything was sent: the shell has not seen the call.
+      fallBack(call, e, false);
+      return;
+    }
+    const body = call.raw ? new Uint8Array(call.body) : call.body;
+    fetch('ipc://localhost/' + encodeURIComponent(call.cmd), { __proto__: null, method: 'POST', body, headers })
+      .then((response) => {
+        const id = response.headers.get(REPLY_STATUS_HEADER) === 'ok' ? call.callback : call.error;
+        const type = ((response.headers.get('Content-Type') || '').split(',')[0].split(';')[0] || '')
+          .trim()
+          .toLowerCase();
+        let reading;
+        if (type === 'application/json') reading = response.json();
+        else if (type === 'text/plain') reading = response.text();
+        else reading = response.arrayBuffer();
+        return reading.then((data) => ({ id, data }));
+      })
+      .then(
+        (answer) => reply(answer.id, answer.data),
+        // The shell may have seen this call: the copy says so, and the shell
+        // carries a call out only once.
+        (reason) => fallBack(call, reason, true)
+      );
+  }
+
+  function sendByHandler(call, resent) {
+    let text;
+    try {
+      const options = JSON.parse(call.options);
+      options.customProtocolIpcBlocked = fallenBack;
+      const payload = call.raw ? Array.from(new Uint8Array(call.body)) : JSON.parse(call.body);
+      const message = { cmd: call.cmd, callback: call.callback, error: call.error, options, payload };
+      if (resent) message.resent = true;
+      message.__penslyKey = key;
+      text = JSON.stringify(message);
+    } catch (e) {
+      reply(call.error, '' + e);
+      return;
+    }
+    // The shell does not read a text this long; say so here, where the call
+    // can still be answered.
+    if (tooLarge(text)) {
+      reply(call.error, 'message is larger than ' + limit + ' bytes');
+      return;
+    }
+    post(text);
+  }
+
+  // A copy of what bridge.js sent; anything else is not a call.
+  function isCall(call) {
+    return (
+      call !== null &&
+      typeof call === 'object' &&
+      typeof call.cmd === 'string' &&
+      typeof call.options === 'string' &&
+      (call.raw ? call.body instanceof ArrayBuffer : typeof call.body === 'string') &&
+      Array.isArray(call.headers) &&
+      call.headers.every((h) => Array.isArray(h) && typeof h[0] === 'string' && typeof h[1] === 'string')
+    );
+  }
+
+  document.addEventListener(CALL_EVENT, (event) => {
+    const call = event.detail;
+    if (!isCall(call)) return;
+    if (fallenBack) sendByHandler(call, false);
+    else sendByScheme(call);
+  });
+
+  // The page's `ipc.postMessage`: its text goes to the handler as it is
+  // (without the key), unless it is longer than the shell reads.
+  document.addEventListener(POST_EVENT, (event) => {
+    const text = event.detail;
+    if (typeof text !== 'string') return;
+    if (tooLarge(text)) {
+      console.error('[Pensly] message is larger than ' + limit + ' bytes');
+      return;
+    }
+    post(text);
+  });
+})(/*PENSLY_TRANSPORT_CONFIG*/ { key: '', maxCall: 0 });
