@@ -278,10 +278,8 @@ void GtkWebviewImpl::onScriptMessage(WebKitUserContentManager*, WebKitJavascript
     // frame only; WebKitGTK names no sender, so the message is the committed
     // main-frame document's.
     self->messagePosted(true, std::nullopt, stringLength(value), [value] {
-        gchar* text = jsc_value_to_string(value);
-        std::string message = text ? text : "";
-        g_free(text);
-        return message;
+        GCharPtr text(jsc_value_to_string(value));
+        return std::string(text ? text.get() : "");
     });
 }
 
