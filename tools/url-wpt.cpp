@@ -73,5 +73,11 @@ int main(int argc, char** argv) {
         std::printf("%s\n", line.c_str());
     }
     std::printf("%d passed, %d failed, %d skipped\n", passed, failed, skipped);
+    // Data that yields no case (an empty file, a changed format that makes
+    // every entry a skip) checks nothing: that is a failure, not a pass.
+    if (passed == 0 && failed == 0) {
+        std::fprintf(stderr, "url-wpt: no case ran\n");
+        return 1;
+    }
     return failed == 0 ? 0 : 1;
 }

@@ -7,6 +7,7 @@ import queue
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -24,6 +25,17 @@ REPORT_JS = """
 window.report = (kind, value) => navigator.sendBeacon('/report', JSON.stringify({kind, value}));
 </script>
 """
+
+
+def wait_for(predicate, timeout=30, what="condition", every=0.1):
+    """The first true value of `predicate`, polled until the deadline."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(every)
+    raise AssertionError(f"timed out waiting for {what}")
 
 
 class PageServer:
@@ -83,7 +95,7 @@ class PageServer:
         body = html.encode() if isinstance(html, str) else html
         self.pages[path] = (content_type, body)
 
-    def report(self, kind, timeout=30):
+    def report(self, kind, timeout=90):
         """The next report of that kind (earlier ones of other kinds are kept)."""
         deadline = time.time() + timeout
         kept = []
@@ -102,6 +114,26 @@ class PageServer:
         finally:
             for item in kept:
                 self.reports.put(item)
+
+    def assert_nothing_more(self, *kinds, settle=2.0):
+        """After the expected reports: waits `settle` seconds and fails if
+        another report of those kinds arrived (an event delivered twice must
+        not pass as the next one expected). Reports of other kinds are kept."""
+        deadline = time.time() + settle
+        kept, extra = [], []
+        while True:
+            left = deadline - time.time()
+            if left <= 0:
+                break
+            try:
+                item = self.reports.get(timeout=left)
+            except queue.Empty:
+                break
+            (extra if item.get("kind") in kinds else kept).append(item)
+        for item in kept:
+            self.reports.put(item)
+        if extra:
+            raise AssertionError(f"further reports arrived: {extra}")
 
     def close(self):
         self.httpd.shutdown()
@@ -180,6 +212,19 @@ class Shell:
         self.stderr.flush()
         with open(self.stderr_path, "rb") as f:
             return f.read().decode(errors="replace")
+
+    def end(self, timeout=30):
+        """Ends a program the test left running as a user would (a sanitizer
+        build checks for leaks only on a normal exit); its exit status (that
+        of the kill if it hung), or None if it had already ended."""
+        if self.proc.poll() is not None:
+            return None
+        self.terminate()
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            return self.proc.wait()
 
     def close(self):
         if self.proc.poll() is None:
@@ -267,8 +312,18 @@ class ShellTestCase(unittest.TestCase):
 
     def tearDown(self):
         try:
-            for shell in self.shells:
+            # A program still running ends normally here, and must end well.
+            ended = [(shell, shell.end()) for shell in self.shells]
+            failed = not getattr(self._outcome, "success", True)
+            for i, (shell, status) in enumerate(ended):
+                if status not in (None, 0) or failed:
+                    # Sanitizer reports go there, and the home is removed next.
+                    print(f"\n--- standard error of program {i + 1} ---\n{shell.stderr_text()}",
+                          file=sys.stderr)
+            for shell, status in ended:
                 shell.close()
+            bad = [status for _, status in ended if status not in (None, 0)]
+            self.assertEqual(bad, [], "a program left running did not end with status 0 on SIGTERM")
         finally:
             self.server.close()
             if self.bus:

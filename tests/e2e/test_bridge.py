@@ -81,8 +81,17 @@ const core = window.__PENSLY__.core;
 const url = 'ipc://localhost/plugin%3Aevent%7Cemit';
 const headers = (key) => Object.assign({'Content-Type': 'application/json',
     'Pensly-Callback': '1', 'Pensly-Error': '2'}, key === undefined ? {} : {'Pensly-Invoke-Key': key});
-const settled = (p) => Promise.race([p.then(() => 'replied', () => 'refused by the page'),
-    new Promise((r) => setTimeout(() => r('pending'), 1500))]);
+const sleep = (ms) => new Promise((r) => setTimeout(() => r('pending'), ms));
+// A request without a key is answered: its status and text.
+const answer = (p) => Promise.race([
+    p.then(async (r) => ({status: r.status, text: await r.text()}), () => 'refused by the page'),
+    sleep(30000)]);
+// A wrong key gets no answer at all: watched over one long window.
+const watch = (p) => {
+  const seen = {state: 'pending'};
+  p.then(() => { seen.state = 'replied'; }, () => { seen.state = 'refused by the page'; });
+  return seen;
+};
 (async () => {
   const bodies = [new Blob(['{"event":"x"}']), new FormData(), '', 'x'.repeat(8 << 20),
                   new ReadableStream({start(c) { c.enqueue(new Uint8Array([1])); c.close(); }})];
@@ -93,9 +102,11 @@ const settled = (p) => Promise.race([p.then(() => 'replied', () => 'refused by t
       if (body instanceof ReadableStream) init.duplex = 'half';
       let p;
       try { p = fetch(url, init); } catch (e) { p = Promise.reject(e); }
-      outcomes.push(await settled(p));
+      outcomes.push(key === undefined ? await answer(p) : watch(p));
     }
   }
+  await sleep(10000);
+  for (let i = 1; i < outcomes.length; i += 2) outcomes[i] = outcomes[i].state;
   const flood = [];
   for (let i = 0; i < 2000; i++)
     flood.push(fetch(url, {method: 'POST', headers: headers('nope'), body: new Blob(['x'])}).catch(() => {}));
@@ -106,6 +117,9 @@ const settled = (p) => Promise.race([p.then(() => 'replied', () => 'refused by t
         shell = self.start()
         found = self.server.report("hostile", timeout=90)
         self.assertEqual(found["ok"], None)
+        missing_key = found["outcomes"][0::2]
+        answered = {"status": 500, "text": "missing Pensly-Invoke-Key header"}
+        self.assertEqual(missing_key, [answered] * 4 + ["refused by the page"])
         wrong_key = found["outcomes"][1::2]
         self.assertNotIn("replied", wrong_key)
         # Streamed bodies are refused by the webview itself; the rest wait forever.

@@ -51,8 +51,7 @@ document.addEventListener('dragover', (e) => e.preventDefault());
                 drop = self.server.report("drop")
                 self.assertEqual(drop["paths"], [dropped.name])
                 self.assertEqual(set(drop["position"]), {"x", "y"})
-                with self.assertRaises(AssertionError):
-                    self.server.report("page-drop", timeout=1)
+                self.server.assert_nothing_more("page-drop")
             finally:
                 source.kill()
                 source.wait()

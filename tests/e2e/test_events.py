@@ -29,9 +29,11 @@ class Events(ShellTestCase):
         first = self.server.report("a")
         self.assertEqual(first, {"payload": None, "event": "pensly://new-note", "count": 1})
         self.assertEqual(self.server.report("b"), 1)
+        self.server.assert_nothing_more("a", "b")
         x.key(window, "ctrl+n")
         self.assertEqual(self.server.report("a")["count"], 2)
         self.assertEqual(self.server.report("b"), 2)
+        self.server.assert_nothing_more("a", "b")
         x.key(window, "ctrl+q")
         self.assertEqual(shell.wait(), 0)
 
@@ -86,8 +88,7 @@ let count = 0;
             self.assertEqual(self.server.report("heard"), {"load": 2, "count": count})
         x.key(window, "ctrl+q")
         self.assertEqual(shell.wait(), 0)
-        with self.assertRaises(AssertionError):
-            self.server.report("heard", timeout=0.5)
+        self.server.assert_nothing_more("heard")
 
     def test_page_events_and_resize_with_physical_sizes(self):
         self.server.page("/notes", REPORT_JS + """
@@ -140,7 +141,8 @@ const ev = window.__PENSLY__.event;
         window = x.wait_window("Pensly")
         x.close(window)
         self.assertTrue(self.server.report("close-requested"))
-        time.sleep(1)
+        # Still open a while later.
+        time.sleep(3)
         self.assertIsNone(shell.proc.poll())
         self.assertEqual(len(x.windows("Pensly")), 1)
         shell.terminate()

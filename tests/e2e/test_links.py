@@ -66,16 +66,19 @@ class Links(ShellTestCase):
         os.chmod(path, stat.S_IRWXU)
         return {"PATH": self.bin.name + ":" + os.environ.get("PATH", "/usr/bin:/bin")}
 
-    def recorded(self, lines, timeout=10):
+    def recorded(self, lines, timeout=30, settle=2):
+        """The launches recorded once `lines` have come and a settle time has
+        passed without more: a launch too many is seen, not cut off."""
+        def read():
+            if not os.path.exists(self.record):
+                return []
+            with open(self.record) as f:
+                return f.read().splitlines()
         deadline = time.time() + timeout
-        while time.time() < deadline:
-            if os.path.exists(self.record):
-                with open(self.record) as f:
-                    found = f.read().splitlines()
-                if len(found) >= lines:
-                    return found
+        while time.time() < deadline and len(read()) < lines:
             time.sleep(0.1)
-        return open(self.record).read().splitlines() if os.path.exists(self.record) else []
+        time.sleep(settle)
+        return read()
 
     def test_blank_links_go_to_the_opener_and_the_page_stays(self):
         self.server.page("/notes", LINKS_PAGE)
@@ -94,6 +97,40 @@ class Links(ShellTestCase):
         shell.terminate()
         self.assertEqual(shell.wait(), 0)
 
+    def test_a_tel_link_goes_to_the_opener(self):
+        self.server.page("/notes", REPORT_JS + """
+<body><a id="tel" href="tel:030123456" target="_blank">call</a>
+<script>window.addEventListener('load', () => {
+  document.getElementById('tel').click();
+  report('clicked', location.href);
+});</script>
+</body>""")
+        shell = self.start(extra_env=self.fake_opener())
+        self.assertEqual(self.server.report("clicked"), ORIGIN + "/notes")
+        self.assertEqual(self.recorded(1), ["1\ttel:030123456"])
+        shell.terminate()
+        self.assertEqual(shell.wait(), 0)
+
+    def test_a_link_in_a_page_of_another_origin_opens_nothing(self):
+        # The same links, clicked in a page the program navigated to on
+        # another origin: it gets no grant to open anything.
+        other = ORIGIN.replace("127.0.0.1", "localhost") + "/other"
+        self.server.page("/notes", f"<script>location.href = '{other}';</script>")
+        self.server.page("/other", REPORT_JS + """
+<body><a id="out" href="https://example.com/help" target="_blank">help</a>
+<a id="tel" href="tel:030123456" target="_blank">call</a>
+<script>window.addEventListener('load', () => {
+  for (const id of ['out', 'tel']) document.getElementById(id).click();
+  setTimeout(() => report('clicked', location.href), 1500);
+});</script>
+</body>""")
+        shell = self.start(extra_env=self.fake_opener())
+        self.assertEqual(self.server.report("clicked"), other)
+        self.assertEqual(self.recorded(0), [])
+        self.assertIsNone(shell.proc.poll())
+        shell.terminate()
+        self.assertEqual(shell.wait(), 0)
+
     def test_self_links_navigate_normally(self):
         self.server.page("/notes", REPORT_JS + """
 <body><a id="self" href="/second" target="_self">next</a>
@@ -102,7 +139,7 @@ class Links(ShellTestCase):
         self.server.page("/second", REPORT_JS + "<script>report('arrived', location.pathname)</script>")
         shell = self.start(extra_env=self.fake_opener())
         self.assertEqual(self.server.report("arrived"), "/second")
-        self.assertFalse(os.path.exists(self.record))
+        self.assertEqual(self.recorded(0), [])
         shell.terminate()
         self.assertEqual(shell.wait(), 0)
 

@@ -145,15 +145,20 @@ class Menus(ShellTestCase):
         window = x.wait_window("Pensly")
         x.key(window, "ctrl+e")
         self.assertEqual(self.server.report("archive"), "archive")
+        self.server.assert_nothing_more("archive")
+        # One toggle per press: a second delivery would flip it back.
         x.key(window, "ctrl+shift+y")
         self.assertEqual(self.server.report("wrap"), {"id": "wrap", "checked": True})
+        self.server.assert_nothing_more("wrap")
         x.key(window, "ctrl+shift+y")
         self.assertEqual(self.server.report("wrap"), {"id": "wrap", "checked": False})
+        self.server.assert_nothing_more("wrap")
         # The page's menu puts the native menu back; New Note works again.
         x.key(window, "ctrl+r")
         self.assertEqual(self.server.report("restored"), {"id": True, "kind": "Menu"})
         x.key(window, "ctrl+n")
         self.assertTrue(self.server.report("new-note"))
+        self.server.assert_nothing_more("new-note")
         x.key(window, "ctrl+q")
         self.assertEqual(shell.wait(), 0)
 

@@ -1,8 +1,11 @@
 """The main window and the page it hosts, in a real WebKitGTK window."""
+import os
 import time
 import unittest
 
-from harness import REPORT_JS, ShellTestCase, X11
+from harness import REPORT_JS, ShellTestCase, X11, wait_for
+
+FILE_BODY = b"\x00\x01binary, not to be downloaded"
 
 
 class MainWindow(ShellTestCase):
@@ -29,7 +32,14 @@ report('first-script', {
         window = x.wait_window("Pensly")
         self.assertEqual(x.size(window), (1280, 840))
         x.resize(window, 400, 300)
-        time.sleep(1.5)
+        # The display applies the request at once; the window then goes back
+        # to its minimum. Wait for that (a window without a minimum stays at
+        # 400 x 300 and times out), then check it still holds a while later.
+        def resized_to_the_minimum():
+            width, height = x.size(window)
+            return (width, height) != (1280, 840) and width >= 900 and height >= 600
+        wait_for(resized_to_the_minimum, what="the window to hold its minimum size")
+        time.sleep(2)
         width, height = x.size(window)
         self.assertGreaterEqual(width, 900)
         self.assertGreaterEqual(height, 600)
@@ -52,14 +62,15 @@ report('dialogs', {opened: opened === null, answers,
         self.assertTrue(found["opened"])
         self.assertEqual(found["answers"], {"confirm": False, "prompt": None})
         self.assertLess(found["waited"], 2000)
-        time.sleep(0.5)
+        # Nothing else opens, even a while later.
+        time.sleep(3)
         self.assertEqual(len(X11().windows("Pensly")), 1)
         self.assertNotIn("/elsewhere", self.server.requests)
         shell.terminate()
         self.assertEqual(shell.wait(), 0)
 
     def test_downloads_do_not_start_and_the_page_stays(self):
-        self.server.page("/file.bin", b"\x00\x01binary", "application/octet-stream")
+        self.server.page("/file.bin", FILE_BODY, "application/octet-stream")
         self.server.page("/notes", REPORT_JS + """
 <script>
 if (!sessionStorage.getItem('went')) {
@@ -70,8 +81,22 @@ if (!sessionStorage.getItem('went')) {
 </script>""")
         shell = self.start()
         self.assertEqual(self.server.report("stayed"), "/notes")
+        self.assertIn("/file.bin", self.server.requests)
         shell.terminate()
         self.assertEqual(shell.wait(), 0)
+        # A download that started would have written the file (or a part of
+        # it) somewhere in the home, whatever folder it chose.
+        written = []
+        for folder, _, files in os.walk(shell.home.name):
+            for name in files:
+                path = os.path.join(folder, name)
+                if not os.path.isfile(path) or os.path.islink(path):
+                    continue
+                with open(path, "rb") as f:
+                    head = f.read(len(FILE_BODY) + 1)
+                if "file.bin" in name or head == FILE_BODY:
+                    written.append(path)
+        self.assertEqual(written, [])
 
     def test_sigterm_ends_with_status_zero(self):
         self.server.page("/notes", REPORT_JS + "<script>report('up', 1)</script>")

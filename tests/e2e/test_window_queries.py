@@ -80,6 +80,9 @@ class WindowQueries(ShellTestCase):
         found = self.server.report("queries")
         self.assertNotIn("failed", found)
         scale = found["scale"]
+        # Xvfb's screen has no scaling: the sizes below are then checked
+        # against the display's own figures, not the program's factor.
+        self.assertEqual(scale, 1)
         self.assertEqual(found["label"], "main")
         self.assertEqual(found["inner"], {"width": 1280 * scale, "height": 840 * scale})
         self.assertEqual(found["emptyLabel"], found["inner"])
@@ -106,6 +109,7 @@ class WindowQueries(ShellTestCase):
         screen = found["monitors"][0]
         self.assertEqual(list(screen), ["name", "size", "position", "workArea", "scaleFactor"])
         self.assertEqual(screen["size"], {"width": 1920 * scale, "height": 1080 * scale})
+        self.assertEqual(screen["scaleFactor"], 1)
         self.assertEqual(screen["position"], {"x": 0, "y": 0})
         self.assertEqual(list(screen["workArea"]), ["position", "size"])
         self.assertEqual(found["primary"], screen)
@@ -153,7 +157,8 @@ class WindowQueries(ShellTestCase):
         window = x.wait_window("Pensly")
         x.close(window)
         self.assertEqual(self.server.report("close-requested"), 1)
-        time.sleep(1.0)
+        # Still open a while later.
+        time.sleep(3)
         self.assertIsNone(shell.proc.poll())
         self.assertEqual(len(x.windows("Pensly")), 1)
         x.close(window)

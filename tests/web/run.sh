@@ -15,6 +15,26 @@ need() {
 }
 need node 'Debian package "nodejs"'
 need npm 'Debian package "npm"'
+# node --test passes when no test ran, and counts a file that registers no
+# test (a renamed import, a test wrapped away) as one passing test named by
+# its path: both fail here.
+node_tests() {
+  local out status=0
+  out=$(node --test --test-reporter=tap "$@" 2>&1) || status=$?
+  printf '%s\n' "$out"
+  ((status == 0)) || return "$status"
+  local file
+  for file in "$@"; do
+    if grep -Eq "^ok [0-9]+ - (.*/)?${file//./\\.}\$" <<<"$out"; then
+      echo "FAIL: $file ran no test" >&2
+      return 1
+    fi
+  done
+  if ! grep -Eq '^# pass [1-9]' <<<"$out"; then
+    echo "FAIL: no test ran" >&2
+    return 1
+  fi
+}
 what=$1
 shift
 case "$what" in
@@ -59,11 +79,11 @@ types)
   ;;
 mocks)
   cd "$1/consumer"
-  node --test notes-desktop.test.mjs exports.test.mjs mockkit.test.mjs readme-node.test.mjs
+  node_tests notes-desktop.test.mjs exports.test.mjs mockkit.test.mjs readme-node.test.mjs
   node_modules/.bin/vitest run readme-vitest.test.ts
   ;;
 size)
-  cd "$1/consumer" && node --test size.test.mjs
+  cd "$1/consumer" && node_tests size.test.mjs
   ;;
 outside)
   source=$(cd "$1" && pwd)
@@ -84,7 +104,7 @@ outside)
   fi
   ;;
 browser)
-  cd "$1/consumer" && PENSLY_WEB_BUNDLE="$1/page.bundle.js" node --test browser.test.mjs
+  cd "$1/consumer" && PENSLY_WEB_BUNDLE="$1/page.bundle.js" node_tests browser.test.mjs
   ;;
 *)
   echo "usage: run.sh prepare SOURCE WORK | types|mocks|size|browser WORK | outside SOURCE" >&2

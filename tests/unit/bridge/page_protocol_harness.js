@@ -15,8 +15,15 @@ const check = (cond, what) => {
 };
 const tick = () => new Promise((resolve) => setTimeout(resolve, 0));
 
-// The browser: window, the message handler, fetch, console.
+// The browser: window, the message handler, fetch, console, and the globals
+// every browser has that not every node has (node 18 has no global crypto).
 globalThis.window = globalThis;
+Object.defineProperty(globalThis, 'crypto', {
+  value: require('crypto').webcrypto,
+  configurable: true,
+  enumerable: true,
+  writable: true,
+});
 const posted = [];
 const fetched = [];
 let reply = null; // (request) => Response, or throws

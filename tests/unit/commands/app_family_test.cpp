@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -126,11 +127,21 @@ TEST(BundleTypeMarker, APackagingStepCanRewriteItInTheExecutable) {
 #endif
     std::string command = "PENSLY_EXPECTED_BUNDLE_TYPE=rpm '" + copy.string() +
                           "' --gtest_filter=BundleTypeMarker.ThisBuildReadsItsEmbeddedMarker "
-                          ">/dev/null 2>&1";
-    int status = std::system(command.c_str());
+                          "2>&1";
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+        output.append(buffer, n);
+    int status = ::pclose(pipe);
     std::filesystem::remove_all(dir);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the rewritten copy did not answer rpm";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the rewritten copy did not answer rpm:\n" << output;
+    // A filter that names no test (a renamed test) would pass having run nothing.
+    EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos)
+        << "the rewritten copy did not run exactly its one test:\n"
+        << output;
 }
 
 } // namespace

@@ -381,7 +381,8 @@ TEST_F(DownloadTest, Outcomes) {
         {"timeout shorter than the transfer",
          "/stall",
          sigs_->at("prehashed"),
-         {{"timeout", 300}},
+         // Long enough for the head to arrive on a busy machine: the phase is the point.
+         {{"timeout", 5000}},
          "request or response body error for url (" + server.url("/stall") + ")",
          {started(1000), progress(100)}},
     };

@@ -125,7 +125,8 @@ TEST(HttpClient, ErrorTextsNameTheUrl) {
         {"redirect loop", server.url("/loop"), {}, "error following redirect"},
         {"redirect to another scheme", server.url("/to-file"), {}, "error following redirect"},
         {"timeout before the response", server.url("/silent"), 300ms, "error sending request"},
-        {"timeout in the body", server.url("/stall"), 300ms, "request or response body error"},
+        // Long enough for the head to arrive on a busy machine: the phase is the point.
+        {"timeout in the body", server.url("/stall"), 5s, "request or response body error"},
         {"body cut short", server.url("/short"), {}, "request or response body error"},
     };
     for (const auto& c : cases) {

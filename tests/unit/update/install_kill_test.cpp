@@ -158,33 +158,40 @@ TEST(InstallKill, TwentyKillsLeaveOneCompleteVersion) {
     std::string current = "1\n";
     std::fprintf(stderr, "one install took %lld ms\n", static_cast<long long>(full.count() / 1000));
 
-    int killed = 0, gotNew = 0, withLeftovers = 0;
-    for (int round = 0; round < 20; ++round) {
-        const auto& archive = releases[(round + 1) % 2];
-        std::string next = std::to_string((round + 1) % 2 + 1) + "\n";
-        // Moments spread over the whole install.
-        auto delay = std::chrono::microseconds(full.count() * (2 * round + 1) / 40);
-        if (installInChild(archive, app, options, delay)) ++killed;
+    // Twenty kills at moments spread over the whole install. An install that
+    // ends before its moment (the machine got quicker than measured) was no
+    // kill: the estimate shrinks and the same moment is tried again, so the
+    // count of kills never depends on how busy the machine was.
+    int killed = 0, attempts = 0, gotNew = 0, withLeftovers = 0;
+    for (; killed < 20 && attempts < 200; ++attempts) {
+        const auto& archive = releases[(attempts + 1) % 2];
+        std::string next = std::to_string((attempts + 1) % 2 + 1) + "\n";
+        auto delay = std::chrono::microseconds(full.count() * (2 * killed + 1) / 40);
+        bool wasKilled = installInChild(archive, app, options, delay);
         std::string started = startVersion(app);
         EXPECT_TRUE(started == current || started == next)
-            << "round " << round << " after " << delay.count() << " us: folder holds \"" << started
+            << "kill " << killed << " after " << delay.count() << " us: folder holds \"" << started
             << "\" (expected " << current << " or " << next << ")";
-        if (started == next) ++gotNew;
+        if (started == next && started != current) ++gotNew;
         current = started;
+        if (!wasKilled) {
+            full = full * 3 / 4;
+            continue;
+        }
+        ++killed;
         if (!workFolders(apps).empty()) ++withLeftovers;
 
         // Half way, the clean-up that runs at start-up.
-        if (round == 9) {
+        if (killed == 10) {
             removeInstallLeftovers(app, kTestIdentifier);
             EXPECT_TRUE(workFolders(apps).empty());
         }
     }
     std::fprintf(stderr,
-                 "%d of 20 killed mid-install, %d ended with the new version, %d left "
+                 "%d kills mid-install in %d attempts, %d ended with the new version, %d left "
                  "work folders\n",
-                 killed, gotNew, withLeftovers);
-    // Most moments fall inside the install; a loaded machine shifts a few.
-    EXPECT_GE(killed, 5);
+                 killed, attempts, gotNew, withLeftovers);
+    ASSERT_EQ(killed, 20) << "the install always ended before its moment";
 
     // The next install cleans what the last kills left and completes.
     EXPECT_FALSE(installInChild(releases[0], app, options, {}));
