@@ -136,6 +136,9 @@ class Packages(Made):
         checked = run(["lintian", "--tag-display-limit", "0", self.deb], timeout=600)
         errors = [line for line in checked.stdout.splitlines() if line.startswith("E:")]
         self.assertEqual(errors, [], checked.stdout + checked.stderr)
+        # An internal error (a check that crashed, an unreadable package)
+        # prints no "E:" line: only the status tells.
+        self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
 
     def test_installs_into_and_leaves_a_throwaway_root(self):
         with tempfile.TemporaryDirectory(prefix="pensly-dpkg-root-") as root:
