@@ -12,11 +12,14 @@ bridge::CommandFamily processFamily() {
                      call.host->exit(*code);
                      call.resolve(nullptr);
                  }},
-                // When the loop is already gone this relaunches at once and
-                // never returns, so no reply is sent.
+                // Answers once the new instance has started; when it cannot
+                // be, rejects with the reason and the application goes on.
+                // When the loop is already gone this ends at once and never
+                // returns, so no reply is sent.
                 {"restart",
                  [](bridge::Invocation& call) {
-                     call.host->restart();
+                     if (auto started = call.host->restart(); !started)
+                         return call.reject(started.error().message);
                      call.resolve(nullptr);
                  }},
             }};

@@ -2,13 +2,18 @@
 
 #include "base/executable.h"
 
+#include <fmt/format.h>
 #include <plist/plist.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <spawn.h>
+#include <string_view>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -71,19 +76,54 @@ fs::path relaunchTarget(const fs::path& executable) {
     return target;
 }
 
-void relaunchProcess(const std::vector<std::string>& launchArguments) {
-    auto exe = canonicalExecutablePath();
-    if (!exe) return;
-    fs::path program = relaunchTarget(*exe);
+Result<void> startRelaunch(const fs::path& program, const std::vector<std::string>& arguments) {
     std::vector<std::string> args{program.string()};
-    if (!launchArguments.empty())
-        args.insert(args.end(), launchArguments.begin() + 1, launchArguments.end());
+    args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<std::string> env;
+    const std::string marker = std::string(kRelaunchedByVariable) + "=";
+    for (char** e = environ; e && *e; ++e)
+        if (!std::string_view(*e).starts_with(marker)) env.emplace_back(*e);
+    env.push_back(marker + std::to_string(::getpid()));
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    // posix_spawn reports a program that cannot be executed (missing, not
+    // executable, not a program) as its result.
     pid_t pid = 0;
-    posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    if (int e = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data());
+        e != 0)
+        return fail(fmt::format("{}: {}", program.string(), std::strerror(e)));
+    return ok();
+}
+
+Result<void> relaunchProcess(const std::vector<std::string>& launchArguments) {
+    auto exe = canonicalExecutablePath();
+    if (!exe) return fail("cannot relaunch: " + exe.error().message);
+    std::vector<std::string> arguments;
+    if (!launchArguments.empty())
+        arguments.assign(launchArguments.begin() + 1, launchArguments.end());
+    auto started = startRelaunch(relaunchTarget(*exe), arguments);
+    if (!started) return fail("cannot relaunch: " + started.error().message);
+    return ok();
+}
+
+void waitForRelaunchingProcess(std::chrono::milliseconds limit) {
+    const char* value = std::getenv(kRelaunchedByVariable);
+    if (!value) return;
+    std::string text = value;
+    ::unsetenv(kRelaunchedByVariable);
+    // The parent leaving shows as a new parent (init or a subreaper), which
+    // no reuse of its process id can fake.
+    if (text != std::to_string(::getppid())) return;
+    const pid_t parent = ::getppid();
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (::getppid() == parent && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 } // namespace pensly::actions

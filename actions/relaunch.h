@@ -2,6 +2,7 @@
 // Starting the application anew after it has ended.
 #include "base/result.h"
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -27,8 +28,25 @@ Result<std::filesystem::path> checkedExecutablePath(const std::filesystem::path&
 // executable itself.
 std::filesystem::path relaunchTarget(const std::filesystem::path& executable);
 
+// The variable that tells a relaunched instance which process started it: it
+// holds back (waitForRelaunchingProcess) until that one has ended, so the
+// two never run side by side and the new one does not hand itself off to the
+// old one as a second start would.
+inline constexpr const char* kRelaunchedByVariable = "PENSLY_RELAUNCHED_BY";
+
+// Starts `program` with `arguments` (program name excluded) and this
+// process's environment plus kRelaunchedByVariable, without waiting for it.
+// Failure: the reason it could not be started.
+Result<void> startRelaunch(const std::filesystem::path& program,
+                           const std::vector<std::string>& arguments);
+
 // Starts the relaunch target with the launch arguments minus the program
-// name, without waiting. Failures are silent.
-void relaunchProcess(const std::vector<std::string>& launchArguments);
+// name, without waiting. Failure: "cannot relaunch: <reason>".
+Result<void> relaunchProcess(const std::vector<std::string>& launchArguments);
+
+// In a relaunched instance: waits (at most `limit`) until the process that
+// started it has ended, then removes the variable. Nothing when the variable
+// is absent or does not name this process's parent.
+void waitForRelaunchingProcess(std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 } // namespace pensly::actions

@@ -101,7 +101,7 @@ void AppShell::finish() {
     exitEvent.kind = RunEvent::Kind::Exit;
     deliver(exitEvent);
     cleanUp();
-    if (restartOnExit_) relaunch();
+    if (restartOnExit_) endAfterRelaunch();
 }
 
 void AppShell::onReady() {
@@ -164,16 +164,21 @@ void AppShell::exit(int code) {
     _exit(code & 0xff);
 }
 
-void AppShell::restart() {
+Result<void> AppShell::restart() {
+    // Started once: a second request while this one ends starts no second
+    // instance.
+    if (restartOnExit_) return ok();
+    // The new instance starts now, so a failure is the caller's to hear; it
+    // holds back until this process has ended.
+    PENSLY_TRY(actions::relaunchProcess(builder_.launchArguments));
     restartOnExit_ = true;
-    if (backend_->post([this] { requestExit(actions::restartExitCode); })) return;
+    if (backend_->post([this] { requestExit(actions::restartExitCode); })) return ok();
     cleanUp();
-    relaunch();
+    endAfterRelaunch();
 }
 
-void AppShell::relaunch() {
+void AppShell::endAfterRelaunch() {
     std::fflush(nullptr);
-    actions::relaunchProcess(builder_.launchArguments);
     _exit(0);
 }
 

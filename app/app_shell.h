@@ -59,7 +59,7 @@ public:
     platform::Webview* webview(const std::string& label) override;
     platform::Backend& backend() override { return *backend_; }
     void exit(int code) override;
-    void restart() override;
+    Result<void> restart() override;
 
     const LaunchContext& context() const { return context_; }
     const bridge::BridgeScripts& bridgeScripts() const { return builder_.bridgeScripts; }
@@ -107,7 +107,8 @@ private:
     void cleanUp();
     void windowDestroyed(const std::string& label);
     void freeRetiredWindows();
-    [[noreturn]] void relaunch();
+    // The relaunched instance has started: this one ends with status 0.
+    [[noreturn]] void endAfterRelaunch();
 
     AppBuilder builder_;
     LaunchContext context_;

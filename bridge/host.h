@@ -25,7 +25,10 @@ public:
     virtual platform::Webview* webview(const std::string& label) = 0;
     virtual platform::Backend& backend() = 0;
     virtual void exit(int code) = 0;
-    virtual void restart() = 0;
+    // Starts the new instance (which holds back until this one has ended),
+    // then asks the loop to end; the reason when it cannot be started, and
+    // then nothing ends.
+    virtual Result<void> restart() = 0;
 };
 
 } // namespace pensly::bridge

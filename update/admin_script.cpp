@@ -126,7 +126,7 @@ std::string adminInstallPositionalScript() {
 std::vector<std::string> pkexecInstallArgv(std::string_view parent, std::string_view name,
                                            std::string_view extracted, std::string_view digest,
                                            std::string_view identifier) {
-    return {"pkexec",
+    return {kPkexecProgram,
             "/bin/sh",
             "-c",
             adminInstallPositionalScript(),

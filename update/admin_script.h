@@ -65,7 +65,13 @@ int runAdministratorAppleScript(const std::string& source);
 // $5 the identifier.
 std::string adminInstallPositionalScript();
 
-// {"pkexec", "/bin/sh", "-c", <script>, "sh", parent, name, extracted,
+// pkexec and touch by their absolute paths: a folder on the user's PATH
+// could otherwise put a program of its own in their place, and pkexec is
+// what asks for the administrator's password.
+inline constexpr const char* kPkexecProgram = "/usr/bin/pkexec";
+inline constexpr const char* kTouchProgram = "/usr/bin/touch";
+
+// {kPkexecProgram, "/bin/sh", "-c", <script>, "sh", parent, name, extracted,
 //  digest, identifier}
 std::vector<std::string> pkexecInstallArgv(std::string_view parent, std::string_view name,
                                            std::string_view extracted, std::string_view digest,

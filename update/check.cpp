@@ -167,6 +167,8 @@ Result<std::string> checkForUpdate(const UpdaterEnvironment& env, const CheckArg
     pending->options = args.options;
     pending->bundlePath = std::move(bundle);
     pending->caFile = env.caFile;
+    pending->allowDowngrades = args.allowDowngrades;
+    pending->maxReleaseBytes = env.settings.maxReleaseBytes;
 
     UpdateOffer offer;
     offer.currentVersion = pending->currentVersion;

@@ -53,6 +53,11 @@ struct PendingUpdate final : bridge::Resource {
     UpdateRequestOptions options;
     std::filesystem::path bundlePath;
     std::optional<std::string> caFile;
+    // The check's "allowDowngrades": the install refuses a version that is
+    // not newer than the running one unless it is set.
+    bool allowDowngrades = false;
+    // The largest archive the download accepts.
+    std::uint64_t maxReleaseBytes = kDefaultMaxReleaseBytes;
 };
 
 struct CheckArguments {

@@ -3,9 +3,21 @@
 #include "update/http_status.h"
 #include "update/minisign.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 namespace pensly::update {
+
+std::string releaseTooLargeText(std::uint64_t limit, std::optional<std::uint64_t> announced) {
+    if (announced)
+        return fmt::format("The release is too large: the server announced {} bytes, more than "
+                           "the limit of {} bytes; it was not downloaded",
+                           *announced, limit);
+    return fmt::format("The release is too large: the download passed the limit of {} bytes "
+                       "and was stopped",
+                       limit);
+}
 
 Result<DownloadOverrides> readDownloadOverrides(const bridge::Args& args) {
     using Pairs = std::vector<std::pair<std::string, std::string>>;
@@ -58,6 +70,7 @@ Result<DownloadFile> downloadAndVerify(const PendingUpdate& update,
     std::optional<std::uint64_t> contentLength;
     std::optional<Error> writeError;
     bool started = false;
+    const std::uint64_t limit = update.maxReleaseBytes;
     HttpClient::StreamHandlers handlers;
     handlers.onResponse = [&](unsigned status, const std::vector<HttpHeader>& responseHeaders) {
         if (status < 200 || status > 299) return false;
@@ -66,9 +79,19 @@ Result<DownloadFile> downloadAndVerify(const PendingUpdate& update,
                 contentLength = parseContentLength(h.value);
                 break;
             }
+        // Announced too large: refused before a byte of the body is read.
+        if (contentLength && *contentLength > limit) {
+            writeError = Error{releaseTooLargeText(limit, contentLength)};
+            return false;
+        }
         return true;
     };
     handlers.onChunk = [&](std::span<const std::uint8_t> chunk) {
+        // Not announced, or announced wrongly: ended once it passes the limit.
+        if (chunk.size() > limit - std::min(limit, file.size())) {
+            writeError = Error{releaseTooLargeText(limit, std::nullopt)};
+            return false;
+        }
         if (!started) {
             started = true;
             emit(DownloadProgressEvent::started(contentLength));

@@ -42,14 +42,20 @@ Result<DownloadOverrides> readDownloadOverrides(const bridge::Args& args);
 Result<UpdateRequestOptions> applyOverrides(UpdateRequestOptions options,
                                             const DownloadOverrides& overrides);
 
+// The refusal of an archive larger than the limit: announced by its
+// Content-Length (refused before the body), or found on the way (`announced`
+// absent; the transfer is ended).
+std::string releaseTooLargeText(std::uint64_t limit, std::optional<std::uint64_t> announced);
+
 using ProgressSink = std::function<void(const DownloadProgressEvent&)>;
 
 // Download-and-verify: GET the archive (adding "Accept:
 // application/octet-stream" when the options carry no Accept header), send
 // Started / Progress / Finished to `progress`, then verify the signature
-// against the PendingUpdate's key. The body goes straight into a private
-// file in `dir` (hashed on the way for a prehashed signature), so memory
-// does not grow with the release. Nothing is returned unless it verified.
+// against the PendingUpdate's key. An archive larger than the
+// PendingUpdate's maxReleaseBytes is refused (releaseTooLargeText). The body goes straight into a
+// private file in `dir` (hashed on the way for a prehashed signature), so memory does not grow with
+// the release. Nothing is returned unless it verified.
 Result<DownloadFile> downloadAndVerify(const PendingUpdate& update,
                                        const UpdateRequestOptions& options,
                                        const ProgressSink& progress,

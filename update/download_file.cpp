@@ -82,6 +82,11 @@ Result<void> DownloadFile::append(std::span<const std::uint8_t> data) {
         ssize_t n = ::write(fd_, p, left);
         if (n < 0) {
             if (errno == EINTR) continue;
+            // A full disk (or a quota, or a file-size limit) is the user's to
+            // mend: say so plainly.
+            if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)
+                return fail("There is not enough disk space to download the release: " +
+                            errnoText(errno));
             return fail("cannot write the temporary file: " + errnoText(errno));
         }
         p += n;

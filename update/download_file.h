@@ -30,7 +30,9 @@ public:
     DownloadFile& operator=(const DownloadFile&) = delete;
     ~DownloadFile();
 
-    // Writes at the end. Failure: "cannot write the temporary file: <reason>".
+    // Writes at the end. Failure: "There is not enough disk space to download
+    // the release: <reason>" for a full disk, a quota or a file-size limit,
+    // else "cannot write the temporary file: <reason>".
     Result<void> append(std::span<const std::uint8_t> data);
 
     // Read with pread from offset 0 (the descriptor's offset is the writer's).

@@ -181,14 +181,14 @@ Result<unsigned> HttpClient::stream(const std::string& url, const std::vector<Ht
         auto ms = options_.timeout->count();
         long value = ms <= 0 ? 1L : (ms > LONG_MAX ? LONG_MAX : static_cast<long>(ms));
         opt(CURLOPT_TIMEOUT_MS, value);
-    } else {
-        // "Below one byte per second for the whole window" is "nothing
-        // arrived"; the connect phase (TCP and TLS) gets the same bound.
-        const long stall = std::max(1L, static_cast<long>(options_.stallTimeout.count()));
-        opt(CURLOPT_LOW_SPEED_LIMIT, 1L);
-        opt(CURLOPT_LOW_SPEED_TIME, stall);
-        opt(CURLOPT_CONNECTTIMEOUT, stall);
     }
+    // Also beside a timeout of the caller's, which may be long: "below one
+    // byte per second for the whole window" is "nothing arrived"; the
+    // connect phase (TCP and TLS) gets the same bound.
+    const long stall = std::max(1L, static_cast<long>(options_.stallTimeout.count()));
+    opt(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    opt(CURLOPT_LOW_SPEED_TIME, stall);
+    opt(CURLOPT_CONNECTTIMEOUT, stall);
     if (options_.proxy) opt(CURLOPT_PROXY, options_.proxy->c_str());
     if (options_.caFile) {
         opt(CURLOPT_CAINFO, options_.caFile->c_str());
@@ -201,6 +201,7 @@ Result<unsigned> HttpClient::stream(const std::string& url, const std::vector<Ht
     opt(CURLOPT_WRITEDATA, &t);
     if (!set) return fail("builder error");
 
+    const auto began = std::chrono::steady_clock::now();
     CURLcode code = curl_easy_perform(e);
     if (code == CURLE_OK) {
         if (!t.delivered) deliverResponse(t);
@@ -218,7 +219,11 @@ Result<unsigned> HttpClient::stream(const std::string& url, const std::vector<Ht
     }
     std::string text = httpErrorText(
         t.finalHeaders ? "request or response body error" : "error sending request", url);
-    if (code == CURLE_OPERATION_TIMEDOUT && !options_.timeout)
+    // Which of the two limits ended it: the caller's timeout once it has
+    // passed, else the stall timeout.
+    const bool callerTimeout =
+        options_.timeout && std::chrono::steady_clock::now() - began >= *options_.timeout;
+    if (code == CURLE_OPERATION_TIMEDOUT && !callerTimeout)
         text += fmt::format(": no data received for {} s", options_.stallTimeout.count());
     return fail(text);
 }

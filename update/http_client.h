@@ -1,8 +1,8 @@
 #pragma once
 // The updater's HTTP client: one libcurl easy handle per request, TLS
 // verified against the system trust store, redirects followed (at most 10,
-// never from https to http), one timeout bounding the whole request or else
-// a stall timeout, an optional proxy, a fixed user agent, and no automatic
+// never from https to http), one timeout bounding the whole request and
+// a stall timeout beside it, an optional proxy, a fixed user agent, and no automatic
 // decompression (so the bytes counted are the bytes received).
 //
 // Failures carry the texts the page sees:
@@ -33,9 +33,9 @@ inline constexpr std::string_view kUserAgent = "pensly-updater/0.1.0";
 struct HttpClientOptions {
     // Bounds the whole request, from connecting until the body has been read.
     std::optional<std::chrono::milliseconds> timeout;
-    // Without a timeout: a request that receives nothing for this long (while
-    // connecting, waiting for the response or in the body) ends with an
-    // error. Long enough for a slow server or a network that drops out for a
+    // With or without a timeout: a request that receives nothing for this
+    // long (while connecting, waiting for the response or in the body) ends
+    // with an error. Long enough for a slow server or a network that drops out for a
     // moment, short enough that a dead connection does not hang an update
     // forever. Tests shorten it.
     std::chrono::seconds stallTimeout{30};

@@ -178,7 +178,7 @@ int systemRun(const std::vector<std::string>& argv) {
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = 0;
-    if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+    if (::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return -1;
@@ -225,11 +225,19 @@ Result<void> elevatedInstall(WorkDirs& work, const InstallOptions& options) {
 
 } // namespace
 
+namespace {
+bool systemOwnedByUser(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && st.st_uid == ::geteuid();
+}
+} // namespace
+
 InstallOperations InstallOperations::system() {
 #if defined(__APPLE__)
-    return InstallOperations{systemExchange, systemRename, systemRun, runAdministratorAppleScript};
+    return InstallOperations{systemExchange, systemRename, systemRun, runAdministratorAppleScript,
+                             systemOwnedByUser};
 #else
-    return InstallOperations{systemExchange, systemRename, systemRun, nullptr};
+    return InstallOperations{systemExchange, systemRename, systemRun, nullptr, systemOwnedByUser};
 #endif
 }
 
@@ -301,10 +309,14 @@ Result<void> install(const Unpack& unpack, const fs::path& bundle, const Install
     // system; a parent that may not be written means the elevated path,
     // whose work folders go to the temporary-files folder.
     fs::path parent = bundle.parent_path();
-    bool elevated = false;
+    // A folder of another owner (say root's, in a folder the user may write)
+    // is replaced by its owner's means, never renamed away by this user.
+    bool elevated = ops.ownedByUser && !ops.ownedByUser(bundle);
     WorkDirs work;
     work.bundle = bundle;
-    int made = makeWorkDir(parent, kExtractionPrefix, work.extraction, work.extractionLock);
+    int made = elevated
+                   ? EACCES
+                   : makeWorkDir(parent, kExtractionPrefix, work.extraction, work.extractionLock);
     if (isPermissionError(made)) {
         elevated = true;
         parent = options.tempDir.empty() ? temporaryFilesDir() : options.tempDir;
@@ -316,6 +328,11 @@ Result<void> install(const Unpack& unpack, const fs::path& bundle, const Install
     ::chmod(work.extraction.c_str(), 0755);
 
     PENSLY_TRY(unpack(work.extraction));
+    if (options.preflight) {
+        fs::path inside = options.runningExecutable.lexically_normal().lexically_relative(
+            bundle.lexically_normal());
+        PENSLY_TRY(options.preflight(work.extraction, work.extraction / inside));
+    }
 
     auto makeBackup = [&]() {
         return makeWorkDir(parent, kBackupPrefix, work.backup, work.backupLock);
@@ -349,7 +366,7 @@ Result<void> install(const Unpack& unpack, const fs::path& bundle, const Install
     }
 
     work.succeeded = true;
-    ops.run({"touch", bundle.string()});
+    ops.run({kTouchProgram, bundle.string()});
     return ok();
 }
 

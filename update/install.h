@@ -20,8 +20,9 @@
 // beside the application that nobody holds are leftovers of an install that
 // was interrupted, and are removed by the next install and at start-up.
 //
-// The archive is unpacked into the extraction folder, which then becomes the
-// application folder:
+// The archive is unpacked into the extraction folder; the preflight of
+// InstallOptions checks that its program starts and is the offered version;
+// then the extraction folder becomes the application folder:
 //  - direct path: the extraction folder and the application folder are
 //    swapped in one atomic exchange (renameat2 RENAME_EXCHANGE on Linux,
 //    renamex_np RENAME_SWAP on macOS), so the folder holds a complete
@@ -31,13 +32,16 @@
 //    extraction folder renamed in; if that fails the backup is put back
 //    before anything is deleted.
 //  - elevated path, when the application's parent may not be written
-//    (EACCES or EPERM): on Linux pkexec runs the install script of
+//    (EACCES or EPERM), or when the application folder is not this user's
+//    (a rename would succeed in a writable parent, but leave the old tree,
+//    which this user cannot delete, behind and change the folder's owner):
+//    on Linux pkexec runs the install script of
 //    admin_script.h, which copies the verified tree into a root-owned folder,
 //    checks its digest and moves it in, restoring the old folder when the
 //    move fails; on macOS the AppleScript of admin_script.h moves the old
 //    bundle into the backup folder and the new one in, moving the old one
 //    back when that fails. Failure: "Failed to move the new app into place".
-// Then "touch" is run on the folder (status ignored), and the work folders
+// Then /usr/bin/touch is run on the folder (status ignored), and the work folders
 // are removed. Only one install runs at a time in a process; another one
 // meanwhile fails with "another update is being installed".
 #include "base/result.h"
@@ -63,13 +67,15 @@ struct InstallOperations {
     // cannot.
     std::function<int(const std::filesystem::path& a, const std::filesystem::path& b)> exchange;
     std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)> rename;
-    // Runs argv (argv[0] looked up through PATH) and waits; the exit status,
-    // or -1 when it could not be started.
+    // Runs argv (argv[0] an absolute path; PATH is never searched) and
+    // waits; the exit status, or -1 when it could not be started.
     std::function<int(const std::vector<std::string>& argv)> run;
     // macOS: runs an AppleScript source with administrator privileges and
     // waits; 0 when it ran without error. When set, the elevated path runs
     // adminInstallAppleScript through it instead of pkexec.
     std::function<int(const std::string& appleScript)> runAdminAppleScript;
+    // Whether this user owns the path (not followed through a link).
+    std::function<bool(const std::filesystem::path&)> ownedByUser;
 
     static InstallOperations system();
 };
@@ -85,6 +91,13 @@ struct InstallOptions {
     // Where the work folders go when the application folder's parent may
     // not be written; empty: $TMPDIR, else /tmp.
     std::filesystem::path tempDir;
+    // Run on the unpacked release, with the path its program has there
+    // (where the running executable lies in the installed folder), before
+    // anything replaces the installed folder; an error refuses the install
+    // and changes nothing (see preflight.h). The updater always sets it.
+    std::function<Result<void>(const std::filesystem::path& unpacked,
+                               const std::filesystem::path& program)>
+        preflight;
     InstallOperations ops = InstallOperations::system();
 };
 

@@ -2,6 +2,7 @@
 
 #include "base/executable.h"
 #include "update/download.h"
+#include "update/preflight.h"
 
 #include <exception>
 #include <system_error>
@@ -16,6 +17,23 @@ std::shared_ptr<bridge::ResourceTable> tableOf(const UpdaterPluginState& state,
 }
 
 constexpr const char* kNoTable = "the calling webview has no resource table";
+
+// The install settings for this release: the unpacked program must start and
+// be the version the feed offered.
+InstallOptions installOptionsFor(const UpdaterPluginState& state, const PendingUpdate& update) {
+    InstallOptions options = state.install;
+    PreflightExpectation expected;
+    expected.offeredVersion = update.version;
+    expected.runningVersion = state.env.currentVersion;
+    expected.allowDowngrades = update.allowDowngrades;
+    expected.runningFolder = update.bundlePath;
+    if (state.preflightTimeout) expected.timeout = *state.preflightTimeout;
+    options.preflight = [expected](const std::filesystem::path& unpacked,
+                                   const std::filesystem::path& program) {
+        return preflightRelease(unpacked, program, expected);
+    };
+    return options;
+}
 
 } // namespace
 
@@ -67,7 +85,8 @@ void runDownload(const UpdaterPluginState& state, const bridge::Invocation& call
     });
     if (!file) return call.reject(file.error().message);
     if (install) {
-        auto installed = installRelease(file->fd(), (*update)->bundlePath, state.install);
+        auto installed =
+            installRelease(file->fd(), (*update)->bundlePath, installOptionsFor(state, **update));
         if (!installed) return call.reject(installed.error().message);
         return call.resolve(nullptr);
     }
@@ -89,7 +108,8 @@ void runInstall(const UpdaterPluginState& state, const bridge::Invocation& call)
     auto release = table->get<DownloadedRelease>(*bytesRid);
     if (!release) return call.reject(release.error().message);
 
-    auto installed = installRelease((*release)->file.fd(), (*update)->bundlePath, state.install);
+    auto installed = installRelease((*release)->file.fd(), (*update)->bundlePath,
+                                    installOptionsFor(state, **update));
     if (!installed) return call.reject(installed.error().message);
     (void)table->close(*bytesRid); // already gone is fine
     call.resolve(nullptr);

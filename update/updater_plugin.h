@@ -11,15 +11,19 @@
 #include "update/check.h"
 #include "update/install.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace pensly::update {
 
 struct UpdaterPluginState {
     UpdaterEnvironment env;
     InstallOptions install;
+    // Replaces the preflight's time limit (tests).
+    std::optional<std::chrono::milliseconds> preflightTimeout;
     // The resource table of the webview that made the call.
     std::function<std::shared_ptr<bridge::ResourceTable>(const bridge::Invocation&)> tableFor;
 };

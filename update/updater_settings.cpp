@@ -26,6 +26,11 @@ Result<UpdaterSettings> readUpdaterSettings(const nlohmann::json& section) {
         if (!ca->is_string()) return fail("invalid type for `caFile`: expected a string");
         settings.caFile = ca->get<std::string>();
     }
+    if (auto max = section.find("maxReleaseBytes"); max != section.end() && !max->is_null()) {
+        if (!max->is_number_unsigned() || max->get<std::uint64_t>() == 0)
+            return fail("invalid type for `maxReleaseBytes`: expected a positive integer");
+        settings.maxReleaseBytes = max->get<std::uint64_t>();
+    }
     return settings;
 }
 

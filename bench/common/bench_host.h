@@ -58,7 +58,7 @@ public:
     }
     platform::Backend& backend() override { std::abort(); }
     void exit(int) override { gtk_main_quit(); }
-    void restart() override {}
+    Result<void> restart() override { return ok(); }
 
 private:
     BenchWebview& view_;

@@ -166,7 +166,8 @@ class UpdateInstall(ShellTestCase):
         # folder.
         tmp = os.path.join(self.work.name, "tmp")
         os.makedirs(tmp)
-        archive_bytes, _ = self.publish()
+        # The release's program must answer the install's preflight.
+        archive_bytes, _ = self.publish(program=NEXT_BINARY)
 
         self.server.page("/notes", REPORT_JS + """
 <script>

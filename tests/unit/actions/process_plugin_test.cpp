@@ -17,7 +17,12 @@ class ProcessHost : public bridge::testing::FakeHost {
 public:
     std::vector<std::string> calls;
     void exit(int code) override { calls.push_back("exit " + std::to_string(code)); }
-    void restart() override { calls.push_back("restart"); }
+    // What restart answers: the relaunch started, or why it could not.
+    Result<void> restartResult = ok();
+    Result<void> restart() override {
+        calls.push_back("restart");
+        return restartResult;
+    }
 };
 
 struct Outcome {
@@ -26,8 +31,9 @@ struct Outcome {
     std::vector<std::string> calls;
 };
 
-Outcome call(const std::string& command, bridge::Body body) {
+Outcome call(const std::string& command, bridge::Body body, Result<void> restarted = ok()) {
     ProcessHost host;
+    host.restartResult = std::move(restarted);
     Outcome out;
     bridge::Invocation inv;
     inv.request.command = "plugin:process|" + command;
@@ -88,6 +94,15 @@ TEST(ProcessRestart, AsksTheApplicationToRestartAndRepliesNull) {
     auto out = call("restart", nlohmann::json::object());
     ASSERT_TRUE(out.reply);
     EXPECT_EQ(out.reply->json, "null");
+    EXPECT_EQ(out.calls, std::vector<std::string>{"restart"});
+}
+
+// A relaunch that cannot start is the page's to hear; nothing ends.
+TEST(ProcessRestart, RejectsWithTheReasonWhenTheRelaunchCannotStart) {
+    auto out = call("restart", nlohmann::json::object(),
+                    fail("cannot relaunch: executable path contains a symbolic link"));
+    ASSERT_TRUE(out.reply);
+    EXPECT_EQ(errorText(*out.reply), "cannot relaunch: executable path contains a symbolic link");
     EXPECT_EQ(out.calls, std::vector<std::string>{"restart"});
 }
 

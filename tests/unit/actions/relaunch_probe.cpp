@@ -19,6 +19,6 @@ int main(int argc, char** argv) {
     std::filesystem::rename(report / "started.tmp", report / "started");
     for (int i = 0; i < 3000 && !std::filesystem::exists(report / "go"); ++i)
         ::usleep(10000);
-    pensly::actions::relaunchProcess(std::vector<std::string>(argv, argv + argc));
+    (void)pensly::actions::relaunchProcess(std::vector<std::string>(argv, argv + argc));
     return 0;
 }

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace pensly::actions {
@@ -159,6 +162,82 @@ TEST(ExecutablePath, AnyLinkOnTheWayMeansNoPath) {
     };
     for (const auto& path : refused)
         EXPECT_FALSE(checkedExecutablePath(path)) << path;
+}
+
+// A relaunch reports a program that cannot be started, and starts one that
+// can with the arguments and the name of the process it must wait for.
+TEST(StartRelaunch, ReportsFailureAndTellsTheNewInstanceWhomToWaitFor) {
+    TempDir dir;
+    auto missing = startRelaunch(dir.path / "gone", {});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message,
+              (dir.path / "gone").string() + ": No such file or directory");
+    writeFile(dir.path / "plain", "not a program");
+    fs::permissions(dir.path / "plain", fs::perms(0644));
+    auto denied = startRelaunch(dir.path / "plain", {});
+    ASSERT_FALSE(denied);
+    EXPECT_EQ(denied.error().message, (dir.path / "plain").string() + ": Permission denied");
+
+    writeFile(
+        dir.path / "new",
+        "#!/bin/sh\nprintf '%s|%s|%s' \"$1\" \"$2\" \"$PENSLY_RELAUNCHED_BY\" > \"$0.out.tmp\"\n"
+        "mv \"$0.out.tmp\" \"$0.out\"\n");
+    fs::permissions(dir.path / "new", fs::perms(0755));
+    ASSERT_TRUE(startRelaunch(dir.path / "new", {"a b", "c"}));
+    std::string said;
+    for (int i = 0; i < 1000 && said.empty(); ++i) {
+        std::ifstream in(dir.path / "new.out");
+        std::getline(in, said);
+        if (said.empty()) ::usleep(10000);
+    }
+    EXPECT_EQ(said, "a b|c|" + std::to_string(::getpid()));
+}
+
+// The new instance holds back while the process that started it runs, and
+// goes on once it has ended; a variable naming another process is ignored.
+TEST(StartRelaunch, TheNewInstanceWaitsForItsStarterToEnd) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_t starter = ::fork();
+    ASSERT_GE(starter, 0);
+    if (starter == 0) {
+        // The starter: its child waits for it; it ends after 500 ms.
+        pid_t self = ::getpid();
+        pid_t child = ::fork();
+        if (child == 0) {
+            ::setenv(kRelaunchedByVariable, std::to_string(self).c_str(), 1);
+            auto begin = std::chrono::steady_clock::now();
+            waitForRelaunchingProcess(std::chrono::seconds(60));
+            long waited = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                std::chrono::steady_clock::now() - begin)
+                                                .count());
+            std::string text =
+                std::to_string(waited) + (std::getenv(kRelaunchedByVariable) ? " kept" : "");
+            (void)!::write(fds[1], text.data(), text.size());
+            ::_exit(0);
+        }
+        ::usleep(500000);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string text;
+    char buffer[64];
+    ssize_t got = 0;
+    while ((got = ::read(fds[0], buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<std::size_t>(got));
+    ::close(fds[0]);
+    ::waitpid(starter, nullptr, 0);
+    ASSERT_FALSE(text.empty());
+    EXPECT_GE(std::stol(text), 400) << text;
+    EXPECT_LT(std::stol(text), 30000) << text;
+    EXPECT_EQ(text.find("kept"), std::string::npos);
+
+    // Not the parent: no wait at all.
+    ::setenv(kRelaunchedByVariable, "1", 1);
+    auto begin = std::chrono::steady_clock::now();
+    waitForRelaunchingProcess(std::chrono::seconds(60));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+    EXPECT_EQ(std::getenv(kRelaunchedByVariable), nullptr);
 }
 
 } // namespace

@@ -109,7 +109,7 @@ public:
     }
     platform::Backend& backend() override { return backend_; }
     void exit(int code) override { exits.push_back(code); }
-    void restart() override {}
+    Result<void> restart() override { return ok(); }
     // The codes exit() was called with (main thread only).
     std::vector<int> exits;
 

@@ -398,7 +398,7 @@ public:
     platform::Webview* webview(const std::string&) override { return nullptr; }
     platform::Backend& backend() override { throw std::logic_error("unused"); }
     void exit(int) override {}
-    void restart() override {}
+    Result<void> restart() override { return ok(); }
 };
 
 TEST(AskMainThread, TheQuestionRunsOnTheMainThreadWhileTheWorkerWaits) {

@@ -139,7 +139,7 @@ TEST(AdminScript, LinuxArgvKeepsPathsOutOfTheScript) {
     const std::string nasty = "/x/'; rm -rf / #\"$(id)`id`\\";
     auto argv = pkexecInstallArgv(nasty, "n", "/e", "d1g", "app.id");
     ASSERT_EQ(argv.size(), 10u);
-    EXPECT_EQ(argv[0], "pkexec");
+    EXPECT_EQ(argv[0], kPkexecProgram);
     EXPECT_EQ(argv[1], "/bin/sh");
     EXPECT_EQ(argv[2], "-c");
     EXPECT_EQ(argv[3], adminInstallPositionalScript());

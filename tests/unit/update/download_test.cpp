@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #if defined(__APPLE__)
 #include <mach/mach.h>
@@ -275,8 +278,9 @@ long vmSizeKiB() {
 #endif
 }
 
-// A Content-Length is only the server's claim: announcing 1 EiB and sending
-// ten bytes must not make the shell reserve memory (or disk) for it.
+// A Content-Length is only the server's claim: announcing 1 EiB must not make
+// the shell reserve memory (or disk) for it; a length beyond the release limit
+// is refused before a byte of the body is read, with no progress sent.
 TEST_F(DownloadTest, AnnouncedLengthReservesNothing) {
     TestServer server;
     server.route("/huge", [](const HttpRequest&, Connection& c) {
@@ -285,18 +289,84 @@ TEST_F(DownloadTest, AnnouncedLengthReservesNothing) {
     UpdaterBridge bridge(env());
     auto rid = addPending(bridge, server.url("/huge"));
     long before = vmSizeKiB();
-    long during = before;
-    bridge.host.onScript = [&](const std::string& script) {
-        if (script.find("chunkLength") != std::string::npos) during = vmSizeKiB();
-    };
     auto got = bridge.call("download", {{"rid", rid}, {"onEvent", channelRef(2)}});
-    long grown = during - before;
+    long grown = vmSizeKiB() - before;
     ASSERT_FALSE(got.ok);
-    EXPECT_EQ(got.error(), "request or response body error for url (" + server.url("/huge") + ")");
-    EXPECT_EQ(bridge.channelMessages(2),
-              (std::vector<json>{started(1152921504606846976ull), progress(10)}));
-    EXPECT_LT(grown, 256 * 1024) << "KiB of address space taken while the body arrives";
+    EXPECT_EQ(got.error(), releaseTooLargeText(kDefaultMaxReleaseBytes, 1152921504606846976ull));
+    EXPECT_EQ(got.error(), "The release is too large: the server announced 1152921504606846976 "
+                           "bytes, more than the limit of 268435456 bytes; it was not downloaded");
+    EXPECT_TRUE(bridge.channelMessages(2).empty());
+    EXPECT_LT(grown, 256 * 1024) << "KiB of address space taken";
 }
+
+// Without a length, or with one that understates the body, the transfer is
+// ended once the bytes pass the limit; exactly the limit is fine.
+TEST_F(DownloadTest, TransfersPastTheLimitAreEnded) {
+    TestServer server;
+    server.route("/endless", [&](const HttpRequest&, Connection& c) {
+        c.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+        // Far more than the limit, unless the client hangs up.
+        for (int i = 0; i < 4096; ++i)
+            if (!c.send("400\r\n" + std::string(1024, 'x') + "\r\n")) return;
+        c.send("0\r\n\r\n");
+    });
+    server.serve("/exact", 200, std::string(4096, 'y'), "application/octet-stream");
+    UpdaterBridge bridge(env());
+    const struct {
+        const char* path;
+        std::string error;
+    } cases[] = {
+        {"/endless", releaseTooLargeText(4096, std::nullopt)},
+        // The right size goes on to the signature, which does not match.
+        {"/exact", "The signature verification failed"},
+    };
+    for (const auto& c : cases) {
+        auto rid = addPending(bridge, server.url(c.path));
+        (*bridge.table().get<PendingUpdate>(rid))->maxReleaseBytes = 4096;
+        auto got = bridge.call("download", {{"rid", rid}, {"onEvent", channelRef(3)}});
+        ASSERT_FALSE(got.ok) << c.path;
+        EXPECT_EQ(got.error(), c.error) << c.path;
+    }
+    EXPECT_EQ(releaseTooLargeText(4096, std::nullopt),
+              "The release is too large: the download passed the limit of 4096 bytes and was "
+              "stopped");
+}
+
+#if defined(__linux__)
+// A full disk (here: the file-size limit, which fails a write the same way
+// without root) ends the download with a text that says so.
+TEST(DownloadFileTest, AFullDiskFailsWithAClearText) {
+    TempDir dir;
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {
+            16384, 16384
+        };
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        auto file = DownloadFile::create(dir.path());
+        std::string text = "created";
+        if (file) {
+            auto written = file->append(std::vector<std::uint8_t>(65536, 1));
+            text = written ? "written" : written.error().message;
+        }
+        (void)!::write(fds[1], text.data(), text.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string text;
+    char buffer[256];
+    ssize_t got = 0;
+    while ((got = ::read(fds[0], buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<std::size_t>(got));
+    ::close(fds[0]);
+    ::waitpid(pid, nullptr, 0);
+    EXPECT_EQ(text, "There is not enough disk space to download the release: File too large");
+}
+#endif
 
 TEST_F(DownloadTest, Outcomes) {
     TestServer server;

@@ -172,8 +172,9 @@ TEST(HttpClient, NeverFollowsARedirectFromHttpsToHttp) {
 }
 
 // A request that receives nothing for the stall timeout ends with an error
-// naming the URL, before or during the body; a timeout the caller gives
-// replaces the stall timeout, so a slower but live transfer is left to it.
+// naming the URL, before or during the body, also when the caller gave a
+// (longer) timeout of its own: that one bounds the whole request, the stall
+// timeout a dead connection. A pause shorter than the stall timeout is fine.
 TEST(HttpClient, StalledTransfersEnd) {
     TestServer server;
     server.route("/silent", [](const HttpRequest&, Connection& c) { c.waitForPeerClose(); });
@@ -198,17 +199,22 @@ TEST(HttpClient, StalledTransfersEnd) {
         {"no response", "/silent", "error sending request"},
         {"body stops", "/stall", "request or response body error"},
     };
-    for (const auto& c : cases) {
-        auto start = std::chrono::steady_clock::now();
-        auto got = client(stall).get(server.url(c.path), {});
-        ASSERT_FALSE(got) << c.name;
-        EXPECT_EQ(got.error().message,
-                  c.kind + " for url (" + server.url(c.path) + "): no data received for 1 s")
-            << c.name;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << c.name;
+    HttpClientOptions stallAndTimeout = stall;
+    stallAndTimeout.timeout = 600s;
+    for (const auto& options : {stall, stallAndTimeout}) {
+        for (const auto& c : cases) {
+            auto start = std::chrono::steady_clock::now();
+            auto got = client(options).get(server.url(c.path), {});
+            ASSERT_FALSE(got) << c.name;
+            EXPECT_EQ(got.error().message,
+                      c.kind + " for url (" + server.url(c.path) + "): no data received for 1 s")
+                << c.name;
+            EXPECT_LT(std::chrono::steady_clock::now() - start, 60s) << c.name;
+        }
     }
 
-    HttpClientOptions pageTimeout = stall;
+    HttpClientOptions pageTimeout;
+    pageTimeout.stallTimeout = 10s;
     pageTimeout.timeout = 20s;
     auto slow = client(pageTimeout).get(server.url("/pause"), {});
     ASSERT_TRUE(slow) << slow.error().message;

@@ -78,14 +78,14 @@ protected:
     // the tests do not run as root, minus giving the copy to root.
     static int runWithoutPkexec(const std::vector<std::string>& argv) {
         std::vector<std::string> rest = argv;
-        if (!rest.empty() && rest[0] == "pkexec") rest.erase(rest.begin());
+        if (!rest.empty() && rest[0] == kPkexecProgram) rest.erase(rest.begin());
         if (::geteuid() != 0) {
             static TempDir stubs("pensly-stub-chown-");
             writeFile(stubs / "chown", "#!/bin/sh\nexit 0\n");
             std::filesystem::permissions(stubs / "chown", std::filesystem::perms(0755));
             const char* path = std::getenv("PATH");
-            rest.insert(rest.begin(), {"env", "PATH=" + stubs.path().string() + ":" +
-                                                  (path ? path : "/usr/bin:/bin")});
+            rest.insert(rest.begin(), {"/usr/bin/env", "PATH=" + stubs.path().string() + ":" +
+                                                           (path ? path : "/usr/bin:/bin")});
         }
         return InstallOperations::system().run(rest);
     }
@@ -118,7 +118,7 @@ TEST_F(InstallTest, ReplacesTheFolderWithTheArchiveContents) {
     ASSERT_EQ(::stat(bundle_.c_str(), &st), 0);
     EXPECT_NE(st.st_ino, before);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
-    EXPECT_EQ(runs, (std::vector<std::vector<std::string>>{{"touch", bundle_.string()}}));
+    EXPECT_EQ(runs, (std::vector<std::vector<std::string>>{{kTouchProgram, bundle_.string()}}));
     EXPECT_TRUE(leftovers().empty());
 
     // Two top-level folders merge into the new application.
@@ -432,18 +432,50 @@ TEST_F(InstallTest, OtherMoveFailuresLeaveTheApplicationInPlace) {
 #if defined(__linux__)
 // The Linux administrator path (pkexec, and a script that needs GNU find, cp
 // and mv); macOS takes the AppleScript path below.
+// A folder this user does not own goes the elevated way even where its
+// parent may be written: a rename would "succeed", leave the other owner's
+// tree behind for good and change the folder's owner.
+TEST_F(InstallTest, ElevatedPathWhenTheFolderIsSomeoneElses) {
+    std::vector<std::string> argv;
+    int exchanges = 0;
+    options_.ops.ownedByUser = [&](const std::filesystem::path& p) {
+        EXPECT_EQ(p, bundle_);
+        return false;
+    };
+    options_.ops.exchange = [&](const auto&, const auto&) {
+        ++exchanges;
+        return 0;
+    };
+    options_.ops.rename = [&](const auto&, const auto&) {
+        ++exchanges;
+        return 0;
+    };
+    options_.ops.run = [&](const std::vector<std::string>& a) {
+        if (a[0] == kTouchProgram) return 0;
+        argv = a;
+        return runWithoutPkexec(a);
+    };
+    auto done = install(newRelease("P", "0.2.0"));
+    ASSERT_TRUE(done) << done.error().message;
+    EXPECT_EQ(exchanges, 0);
+    EXPECT_EQ(argv.at(0), kPkexecProgram);
+    EXPECT_EQ(installedVersion(), "0.2.0\n");
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_TRUE(InstallOperations::system().ownedByUser(dir_.path()));
+}
+
 TEST_F(InstallTest, ElevatedPathWhenTheFolderIsNotWritable) {
     std::vector<std::string> argv;
     for (int denied : {EACCES, EPERM}) {
         options_.ops.exchange = [denied](const auto&, const auto&) { return denied; };
         options_.ops.run = [&](const std::vector<std::string>& a) {
-            if (a[0] == "touch") return 0;
+            if (a[0] == kTouchProgram) return 0;
             argv = a;
             return runWithoutPkexec(a);
         };
         auto done = install(newRelease("P", denied == EACCES ? "0.2.0" : "0.3.0"));
         ASSERT_TRUE(done) << done.error().message;
-        EXPECT_EQ(argv.at(0), "pkexec");
+        EXPECT_EQ(argv.at(0), kPkexecProgram);
         EXPECT_EQ(argv.at(5), bundle_.parent_path().string());
         EXPECT_EQ(argv.at(6), bundle_.filename().string());
         EXPECT_EQ(argv.at(9), kTestIdentifier);
@@ -499,7 +531,7 @@ TEST_F(InstallTest, ElevatedPathWhenTheFolderIsNotWritable) {
     };
     for (const auto& c : cases) {
         options_.ops.run = [&](const std::vector<std::string>& a) {
-            return a[0] == "touch" ? 0 : c.run(a);
+            return a[0] == kTouchProgram ? 0 : c.run(a);
         };
         auto done = install(newRelease("P", "0.5.0"));
         ASSERT_FALSE(done) << c.name;
@@ -530,7 +562,9 @@ TEST_F(InstallTest, AdministratorAppleScriptOnMacos) {
     };
     std::vector<std::string> sources;
     options_.ops.exchange = [](const auto&, const auto&) { return EACCES; };
-    options_.ops.run = [](const std::vector<std::string>& a) { return a.at(0) == "touch" ? 0 : 99; };
+    options_.ops.run = [](const std::vector<std::string>& a) {
+        return a.at(0) == kTouchProgram ? 0 : 99;
+    };
     options_.ops.runAdminAppleScript = [&](const std::string& source) {
         sources.push_back(source);
         return runShellCommandOf(source);
@@ -604,6 +638,31 @@ TEST_F(InstallTest, KilledMidInstall) {
     }
 }
 
+// The preflight runs on the unpacked release, with its program where the
+// running one lies in the installed folder, before anything is replaced; its
+// refusal leaves every file as it was.
+TEST_F(InstallTest, APreflightRefusalChangesNothing) {
+    int exchanges = 0;
+    options_.ops.exchange = [&](const auto& a, const auto& b) {
+        ++exchanges;
+        return realOps_.exchange(a, b);
+    };
+    std::filesystem::path seen;
+    options_.preflight = [&](const std::filesystem::path& unpacked,
+                             const std::filesystem::path& program) -> Result<void> {
+        seen = program.lexically_relative(unpacked);
+        EXPECT_EQ(readFile(program), "#!/bin/sh\necho 0.2.0\n");
+        return fail("The update was refused: no");
+    };
+    auto done = install(newRelease());
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().message, "The update was refused: no");
+    EXPECT_EQ(seen, "bin/pensly");
+    EXPECT_EQ(exchanges, 0);
+    EXPECT_EQ(installedVersion(), "0.1.0\n");
+    EXPECT_TRUE(leftovers().empty());
+}
+
 TEST(TemporaryFiles, FollowsTmpdir) {
     const char* saved = std::getenv("TMPDIR");
     std::string keep = saved ? saved : "";
@@ -637,6 +696,7 @@ TEST_F(InstallCommandTest, InstallKeepsBothResourcesUntilItSucceeds) {
     UpdaterBridge bridge(env("unused"), options_);
     auto pending = std::make_shared<PendingUpdate>();
     pending->bundlePath = bundle_;
+    pending->version = "0.2.0";
     auto updateRid = bridge.table().add(pending);
     auto file = DownloadFile::create(dir_.path());
     ASSERT_TRUE(file);
@@ -661,6 +721,48 @@ TEST_F(InstallCommandTest, InstallKeepsBothResourcesUntilItSucceeds) {
     EXPECT_EQ(installedVersion(), "0.2.0\n");
     EXPECT_TRUE(bridge.table().get<PendingUpdate>(updateRid));
     EXPECT_FALSE(bridge.table().get<DownloadedRelease>(bytesRid));
+}
+
+// The unpacked program must answer with the offered version, and that must
+// be newer than the running one unless downgrades were asked for; a refusal
+// leaves the application and both resources as they were.
+TEST_F(InstallCommandTest, InstallsOnlyTheOfferedVersionAfterItsProgramAnswered) {
+    UpdaterBridge bridge(env("unused"), options_);
+    const struct {
+        const char* name;
+        const char* offered;
+        const char* inArchive;
+        bool downgrades;
+        const char* error; // nullptr: installs
+    } cases[] = {
+        {"an older archive under a newer number", "0.3.0", "0.0.5", false,
+         "its program is version 0.0.5, not the offered version 0.3.0"},
+        {"not newer", "0.0.5", "0.0.5", false,
+         "version 0.0.5 is not newer than the running version 0.1.0"},
+        {"a downgrade asked for", "0.0.5", "0.0.5", true, nullptr},
+    };
+    for (const auto& c : cases) {
+        auto pending = std::make_shared<PendingUpdate>();
+        pending->bundlePath = bundle_;
+        pending->version = c.offered;
+        pending->allowDowngrades = c.downgrades;
+        auto updateRid = bridge.table().add(pending);
+        auto file = DownloadFile::create(dir_.path());
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(file->append(bytesOf(newRelease("Pensly", c.inArchive))));
+        auto bytesRid = bridge.table().add(std::make_shared<DownloadedRelease>(std::move(*file)));
+        auto got = bridge.call("install", {{"updateRid", updateRid}, {"bytesRid", bytesRid}});
+        if (c.error) {
+            ASSERT_FALSE(got.ok) << c.name;
+            EXPECT_EQ(got.error(), std::string("The update was refused: ") + c.error) << c.name;
+            EXPECT_EQ(installedVersion(), "0.1.0\n") << c.name;
+            EXPECT_TRUE(bridge.table().get<DownloadedRelease>(bytesRid)) << c.name;
+            EXPECT_TRUE(leftovers().empty()) << c.name;
+        } else {
+            ASSERT_TRUE(got.ok) << c.name << ": " << got.error();
+            EXPECT_EQ(installedVersion(), std::string(c.inArchive) + "\n") << c.name;
+        }
+    }
 }
 
 // The whole flow over HTTPS with the real client: check, download with
