@@ -85,9 +85,12 @@ struct Outcome {
     bool timedOut = false;
 };
 
-// Runs argv in its own process group with stdin closed and both outputs
-// captured; on timeout the whole group is killed.
-Result<Outcome> runChecked(const fs::path& program, std::chrono::milliseconds timeout) {
+// Runs the program in its check mode, in its own process group with stdin
+// closed and both outputs captured; on timeout the whole group is killed. It
+// runs in `folder`, so whatever it leaves (a core file) goes with the
+// extraction folder.
+Result<Outcome> runChecked(const fs::path& program, const fs::path& folder,
+                           std::chrono::milliseconds timeout) {
     Pipe out, err;
     if (!out.open() || !err.open()) return fail(std::strerror(errno));
     posix_spawn_file_actions_t actions;
@@ -95,12 +98,14 @@ Result<Outcome> runChecked(const fs::path& program, std::chrono::milliseconds ti
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out.write, 1);
     posix_spawn_file_actions_adddup2(&actions, err.write, 2);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
 
-    std::string path = program.string();
+    std::error_code ec;
+    std::string path = fs::absolute(program, ec).string();
     std::string option = kPreflightOption;
     char* argv[] = {path.data(), option.data(), nullptr};
     auto env = checkEnvironment();
@@ -196,7 +201,7 @@ Result<void> preflightRelease(const fs::path& unpackedFolder, const fs::path& pr
     PENSLY_TRY(checkOfferedVersion(expected.offeredVersion, expected.runningVersion,
                                    expected.allowDowngrades));
     PENSLY_TRY(checkCodeSignature(unpackedFolder, expected.runningFolder));
-    auto ran = runChecked(program, expected.timeout);
+    auto ran = runChecked(program, unpackedFolder, expected.timeout);
     if (!ran)
         return fail(refusalText(fmt::format("its program {} cannot be started: {}",
                                             program.lexically_relative(unpackedFolder).string(),

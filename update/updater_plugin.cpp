@@ -78,6 +78,10 @@ void runDownload(const UpdaterPluginState& state, const bridge::Invocation& call
     if (install) {
         if (auto target = checkInstallTarget((*update)->bundlePath, state.install); !target)
             return call.reject(target.error().message);
+        if (auto version = checkOfferedVersion((*update)->version, state.env.currentVersion,
+                                               (*update)->allowDowngrades);
+            !version)
+            return call.reject(version.error().message);
     }
 
     auto file = downloadAndVerify(**update, *options, [&](const DownloadProgressEvent& event) {

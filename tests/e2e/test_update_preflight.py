@@ -13,6 +13,7 @@ import subprocess
 import tarfile
 import tempfile
 import threading
+import time
 import unittest
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -101,16 +102,29 @@ def tree(root):
     return out
 
 
-def missing_library(program_bytes):
-    """The program with its first needed library renamed to one that no
-    system has (same length, so the file stays well-formed)."""
+def readelf(option, program_bytes):
     if not shutil.which("readelf"):
         raise AssertionError("readelf is missing (Debian package binutils)")
     with tempfile.NamedTemporaryFile() as f:
         f.write(program_bytes)
         f.flush()
-        dynamic = subprocess.run(["readelf", "-d", f.name], check=True, capture_output=True,
-                                 text=True).stdout
+        return subprocess.run(["readelf", option, f.name], check=True, capture_output=True,
+                              text=True).stdout
+
+
+def truncated(program_bytes):
+    """The program cut in the middle of what the loader maps (its debugging
+    information, at the end of the file, would not be missed)."""
+    ends = [int(fields[1], 16) + int(fields[4], 16)
+            for fields in (line.split() for line in readelf("-lW", program_bytes).splitlines())
+            if fields and fields[0] == "LOAD"]
+    return program_bytes[:max(ends) // 2]
+
+
+def missing_library(program_bytes):
+    """The program with its first needed library renamed to one that no
+    system has (same length, so the file stays well-formed)."""
+    dynamic = readelf("-d", program_bytes)
     needed = [line.split("[")[1].split("]")[0] for line in dynamic.splitlines()
               if "(NEEDED)" in line]
     name = next(n for n in needed if not n.startswith(("libc.so", "ld-linux")))
@@ -186,7 +200,7 @@ window.addEventListener('load', async () => {
         unloadable, gone = missing_library(good)
         releases = [
             self.signed("missing-library", unloadable),
-            self.signed("truncated", good[:len(good) // 2]),
+            self.signed("truncated", truncated(good)),
             # A replayed older signed program under the newer version number.
             self.signed("other-version", older),
             self.signed("good", good),
@@ -259,6 +273,9 @@ window.addEventListener('load', async () => {
                          f"The release is too large: the download passed the limit of {LIMIT} "
                          "bytes and was stopped")
         self.assertIsNone(shell.proc.poll())
+        deadline = time.time() + 30
+        while not sent and time.time() < deadline:
+            time.sleep(0.1)
         shell.terminate()
         self.assertEqual(shell.wait(), 0)
         self.assertEqual(len(sent), 1)
