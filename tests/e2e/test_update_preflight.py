@@ -112,6 +112,18 @@ def readelf(option, program_bytes):
                               text=True).stdout
 
 
+def stripped(program):
+    """The program without its debugging information, as a release ships it
+    (a few megabytes instead of sixty, which keeps packing and signing quick)."""
+    if not shutil.which("strip"):
+        raise AssertionError("strip is missing (Debian package binutils)")
+    with tempfile.TemporaryDirectory() as work:
+        out = os.path.join(work, "pensly")
+        subprocess.run(["strip", "-o", out, program], check=True)
+        with open(out, "rb") as f:
+            return f.read()
+
+
 def truncated(program_bytes):
     """The program cut in the middle of what the loader maps (its debugging
     information, at the end of the file, would not be missed)."""
@@ -171,9 +183,10 @@ class UpdatePreflight(ShellTestCase):
         with open(archive, "rb") as f:
             return signature, f.read()
 
-    def attempts(self, count, install):
+    def attempts(self, count, install, gate=None):
         """A page that checks and downloads (and installs) `count` times and
-        reports each outcome as r0, r1, ..."""
+        reports each outcome as r0, r1, ...; attempt `gate` waits until the
+        test serves /go."""
         action = ("await update.downloadAndInstall(() => {}); report('r' + i, 'installed');"
                   if install else
                   "await update.download(() => {}); report('r' + i, 'downloaded');")
@@ -181,6 +194,8 @@ class UpdatePreflight(ShellTestCase):
 <script>
 window.addEventListener('load', async () => {
   for (let i = 0; i < %d; i++) {
+    while (i === %d && (await fetch('/go')).status !== 200)
+      await new Promise((done) => setTimeout(done, 100));
     try {
       const update = await window.__PENSLY__.updater.check();
       %s
@@ -189,14 +204,12 @@ window.addEventListener('load', async () => {
     }
   }
 });
-</script>""" % (count, action))
+</script>""" % (count, -1 if gate is None else gate, action))
 
     def test_releases_that_cannot_run_here_are_refused_and_change_nothing(self):
         installed, program = self.install()
-        with open(NEXT_BINARY, "rb") as f:
-            good = f.read()
-        with open(BINARY, "rb") as f:
-            older = f.read()
+        good = stripped(NEXT_BINARY)
+        older = stripped(BINARY)
         unloadable, gone = missing_library(good)
         releases = [
             self.signed("missing-library", unloadable),
@@ -208,7 +221,7 @@ window.addEventListener('load', async () => {
         feed = Feed(releases)
         self.addCleanup(feed.close)
         before = tree(installed)
-        self.attempts(4, install=True)
+        self.attempts(4, install=True, gate=3)
         shell = self.start(binary=program)
 
         refused = "The update was refused: "
@@ -226,6 +239,7 @@ window.addEventListener('load', async () => {
                          ["Pensly", "good", "missing-library", "other-version", "truncated"])
         self.assertEqual(tree(installed), before)
 
+        self.server.page("/go", "go")
         self.assertEqual(self.server.report("r3", timeout=90), "installed")
         with open(program, "rb") as f:
             self.assertEqual(f.read(), good, "the good release replaced the program")
