@@ -48,7 +48,7 @@ std::optional<int> answerCommandLine(const std::vector<std::string>& arguments) 
         auto key = makeBridgeKey();
         if (!key)
             return fatal("failed to draw the bridge key from the system: " + key.error().message);
-        if (auto script = bridge::renderBridgeScript(*key); !script)
+        if (auto script = bridge::renderBridgeScripts(*key); !script)
             return fatal("failed to render the bridge script: " + script.error().message);
         auto version = Version::parse(launch.packageFacts.version);
         if (!version)
