@@ -119,6 +119,10 @@ std::string adminInstallAppleScript(std::string_view bundle, std::string_view ex
            " with administrator privileges";
 }
 
+std::vector<std::string> osascriptArgv(std::string_view source) {
+    return {"/usr/bin/osascript", "-e", std::string(source)};
+}
+
 std::string adminInstallPositionalScript() {
     return std::string(kDigestFunction) + kLinuxInstall;
 }

@@ -54,11 +54,13 @@ std::string adminInstallShellCommand(std::string_view bundle, std::string_view e
 std::string adminInstallAppleScript(std::string_view bundle, std::string_view extracted,
                                     std::string_view backup);
 
-// macOS: compiles and runs an AppleScript source on the main thread
-// (waiting for it there when called from another thread); macOS asks for an
-// administrator's name and password. 0 when it ran without error. Defined in
-// admin_script_macos.mm, which only macOS builds compile.
-int runAdministratorAppleScript(const std::string& source);
+// macOS: the child process that runs an AppleScript source,
+// {"/usr/bin/osascript", "-e", source}. It is started and waited for by the
+// worker that installs, so the password prompt (which macOS shows for "with
+// administrator privileges") never blocks the window, the menus or the main
+// thread; it exits 0 when the script ran without error, non-zero when the
+// user cancelled, the password was wrong or the shell command failed.
+std::vector<std::string> osascriptArgv(std::string_view source);
 
 // The script that the Linux argv runs; $1 the target's parent folder
 // (canonical), $2 the target's name, $3 the extracted tree, $4 its digest,

@@ -234,8 +234,9 @@ bool systemOwnedByUser(const fs::path& path) {
 
 InstallOperations InstallOperations::system() {
 #if defined(__APPLE__)
-    return InstallOperations{systemExchange, systemRename, systemRun, runAdministratorAppleScript,
-                             systemOwnedByUser};
+    // On the installing worker, as a child process: see osascriptArgv.
+    auto runAdmin = [](const std::string& source) { return systemRun(osascriptArgv(source)); };
+    return InstallOperations{systemExchange, systemRename, systemRun, runAdmin, systemOwnedByUser};
 #else
     return InstallOperations{systemExchange, systemRename, systemRun, nullptr, systemOwnedByUser};
 #endif

@@ -32,7 +32,7 @@ inline std::optional<char16_t> keyCharacter(std::string_view name) {
     static constexpr std::array<std::pair<std::string_view, char16_t>, 26> kNamed{{
         {"Space", u' '},          {"Enter", u'\r'},           {"Return", u'\r'},
         {"Tab", u'\t'},           {"Backspace", u'\b'},       {"Escape", u'\x1b'},
-        {"Esc", u'\x1b'},         {"Delete", u'\x7f'},        {"Plus", u'+'},
+        {"Esc", u'\x1b'},         {"Delete", u'\uF728'},      {"Plus", u'+'},
         {"Up", u'\uF700'},        {"ArrowUp", u'\uF700'},     {"Down", u'\uF701'},
         {"ArrowDown", u'\uF701'}, {"Left", u'\uF702'},        {"ArrowLeft", u'\uF702'},
         {"Right", u'\uF703'},     {"ArrowRight", u'\uF703'},  {"Insert", u'\uF727'},

@@ -2,10 +2,11 @@
 // The application: NSApplication, its run loop and its delegate.
 #include "platform/macos/webkit_imports.h"
 #include "platform/platform.h"
+#include "platform/task_queue.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 @class PenslyApplicationDelegate;
@@ -45,19 +46,19 @@ public:
     void windowClosed(MacWindow& window);
 
 private:
-    // Shared with the tasks in the main queue, which may outlive the backend.
-    struct Gate {
-        std::mutex mutex;
-        bool accepting = true;
-    };
-    std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
-    int exitCode_ = 0;
+    // Shared with the turn asked of the main dispatch queue, which may come
+    // after the backend is gone, or never once the loop has ended.
+    std::shared_ptr<TaskQueue> tasks_ = std::make_shared<TaskQueue>();
+    std::atomic<int> exitCode_ = 0;
     std::function<void()> terminate_;
     std::function<void(bool)> reopen_;
     std::function<void(std::vector<std::string>)> openUrls_;
     std::shared_ptr<const MenuBarModel> appMenuModel_;
     NSMenu* appMenu_ = nil;
     PenslyApplicationDelegate* delegate_ = nil;
+    // The dispatch sources that turn SIGTERM, SIGINT and SIGHUP into the
+    // terminate handler's call on the main thread.
+    NSMutableArray* signalSources_ = nil;
     std::vector<MacWindow*> windows_;
 };
 

@@ -5,9 +5,19 @@
 #include "platform/macos/screens.h"
 #include "platform/macos/strings.h"
 
+#include <signal.h>
 #include <string>
 
 using pensly::platform::macos::MacBackend;
+
+namespace {
+
+// Runs in place of the default action, which would end the process; the
+// dispatch source still sees the signal. A handler, unlike SIG_IGN, is not
+// passed on to the programs the shell starts.
+void noteSignal(int) {}
+
+} // namespace
 
 @interface PenslyApplicationDelegate : NSObject <NSApplicationDelegate> {
 @public
@@ -16,6 +26,12 @@ using pensly::platform::macos::MacBackend;
 @end
 
 @implementation PenslyApplicationDelegate
+- (void)applicationDidFinishLaunching:(NSNotification*)notification {
+    (void)notification;
+    // Only a launched application can take the front; before that the menu
+    // bar would stay with the previous application until the user switched.
+    [NSApp activateIgnoringOtherApps:YES];
+}
 - (NSApplicationTerminateReply)applicationShouldTerminate:(NSApplication*)sender {
     (void)sender;
     // The Dock's Quit, logout, restart and shut-down: nothing prevents it.
@@ -67,28 +83,25 @@ MacBackend::MacBackend() {
 }
 
 MacBackend::~MacBackend() {
+    for (dispatch_source_t source in signalSources_)
+        dispatch_source_cancel(source);
     delegate_->backend = nullptr;
     if (NSApp.delegate == delegate_) NSApp.delegate = nil;
 }
 
 int MacBackend::run(std::function<void()> onReady) {
-    // Quit before the loop started: nothing to run.
-    if (post(std::move(onReady))) {
-        [NSApp activateIgnoringOtherApps:YES];
-        [NSApp run];
-    }
-    std::lock_guard lock(gate_->mutex);
-    gate_->accepting = false;
+    // Quit before the loop started: nothing to run. Activation waits for
+    // the end of launching (the delegate).
+    if (post(std::move(onReady))) [NSApp run];
+    // What is still queued never runs; dropping it answers the workers that
+    // wait for it.
+    tasks_->close();
     return exitCode_;
 }
 
 void MacBackend::quit(int code) {
-    {
-        std::lock_guard lock(gate_->mutex);
-        if (!gate_->accepting) return;
-        gate_->accepting = false;
-        exitCode_ = code;
-    }
+    if (!tasks_->stop()) return;
+    exitCode_ = code;
     [NSApp stop:nil];
     // stop: takes effect once the loop has handled an event: give it one.
     NSEvent* wake = [NSEvent otherEventWithType:NSEventTypeApplicationDefined
@@ -104,24 +117,47 @@ void MacBackend::quit(int code) {
 }
 
 bool MacBackend::post(std::function<void()> task) {
-    std::lock_guard lock(gate_->mutex);
-    if (!gate_->accepting) return false;
-    auto shared = std::make_shared<std::function<void()>>(std::move(task));
-    std::shared_ptr<Gate> gate = gate_;
-    // The main queue runs in order, also while a menu is open or a sheet
-    // shows. A task queued before the loop stopped is dropped with it.
+    switch (tasks_->post(std::move(task))) {
+    case TaskQueue::Posted::Refused:
+        return false;
+    case TaskQueue::Posted::Queued:
+        return true;
+    case TaskQueue::Posted::AskTurn:
+        break;
+    }
+    // The main dispatch queue runs also while a menu is open or a sheet
+    // shows; its turn runs the batch.
+    std::shared_ptr<TaskQueue> tasks = tasks_;
     dispatch_async(dispatch_get_main_queue(), ^{
-      {
-          std::lock_guard inner(gate->mutex);
-          if (!gate->accepting) return;
-      }
-      (*shared)();
+      tasks->runBatch();
     });
     return true;
 }
 
 void MacBackend::onTerminate(std::function<void()> handler) {
     terminate_ = std::move(handler);
+    if (signalSources_) return;
+    // As on the other desktops: a signal to end asks the application to
+    // end, so the exit event and the clean-up run. The signals are read
+    // from dispatch sources on the main queue.
+    signalSources_ = [NSMutableArray new];
+    for (int number : {SIGTERM, SIGINT, SIGHUP}) {
+        struct sigaction action {};
+        action.sa_handler = noteSignal;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        sigaction(number, &action, nullptr);
+        dispatch_source_t source =
+            dispatch_source_create(DISPATCH_SOURCE_TYPE_SIGNAL, static_cast<uintptr_t>(number), 0,
+                                   dispatch_get_main_queue());
+        if (!source) continue;
+        MacBackend* backend = this;
+        dispatch_source_set_event_handler(source, ^{
+          backend->systemTerminate();
+        });
+        dispatch_resume(source);
+        [signalSources_ addObject:source];
+    }
 }
 void MacBackend::onReopen(std::function<void(bool)> handler) {
     reopen_ = std::move(handler);

@@ -1,6 +1,7 @@
 #include "platform/macos/mac_menu.h"
 
 #include "platform/macos/key_equivalent.h"
+#include "platform/macos/menu_icon.h"
 #include "platform/macos/strings.h"
 
 #include <cstdint>
@@ -49,6 +50,7 @@ static_assert(modifier_flag::Control == NSEventModifierFlagControl);
 static_assert(modifier_flag::Option == NSEventModifierFlagOption);
 static_assert(modifier_flag::Command == NSEventModifierFlagCommand);
 static_assert(u'\uF704' == NSF1FunctionKey && u'\uF700' == NSUpArrowFunctionKey);
+static_assert(u'\uF728' == NSDeleteFunctionKey);
 
 // The standard action of a standard item, sent to the first responder.
 SEL standardAction(StandardItem item) {
@@ -92,6 +94,7 @@ NSImage* menuIcon(const RgbaImage& icon) {
     if (icon.width == 0 || icon.height == 0 || icon.width > 4096 || icon.height > 4096 ||
         icon.rgba.size() != std::size_t{icon.width} * icon.height * 4)
         return nil;
+    // The model's RGBA is straight (not premultiplied) alpha.
     NSBitmapImageRep* rep =
         [[NSBitmapImageRep alloc] initWithBitmapDataPlanes:nullptr
                                                 pixelsWide:static_cast<NSInteger>(icon.width)
@@ -101,11 +104,14 @@ NSImage* menuIcon(const RgbaImage& icon) {
                                                   hasAlpha:YES
                                                   isPlanar:NO
                                             colorSpaceName:NSDeviceRGBColorSpace
+                                              bitmapFormat:NSBitmapFormatAlphaNonpremultiplied
                                                bytesPerRow:static_cast<NSInteger>(icon.width * 4)
                                               bitsPerPixel:32];
     if (!rep) return nil;
     std::copy(icon.rgba.begin(), icon.rgba.end(), [rep bitmapData]);
-    NSImage* image = [[NSImage alloc] initWithSize:NSMakeSize(16, 16)];
+    const IconPoints points = menuIconPoints(icon.width, icon.height);
+    rep.size = NSMakeSize(points.width, points.height);
+    NSImage* image = [[NSImage alloc] initWithSize:rep.size];
     [image addRepresentation:rep];
     return image;
 }

@@ -81,7 +81,10 @@ bool isExternalFileDrag(id<NSDraggingInfo> info) {
 }
 
 - (void)concludeDragOperation:(id<NSDraggingInfo>)info {
-    if (!fileDrag) [super concludeDragOperation:info];
+    // An optional method of the dragging protocol: WKWebView need not have
+    // it.
+    if (!fileDrag && [WKWebView instancesRespondToSelector:@selector(concludeDragOperation:)])
+        [super concludeDragOperation:info];
 }
 
 @end

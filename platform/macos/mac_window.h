@@ -72,15 +72,21 @@ private:
             if (auto once = std::exchange(answer, nullptr)) once(yes);
         }
     };
+    // Shared with the sheets' completion handlers, which may run after the
+    // wrapper is gone: an answered question leaves the list.
+    using Questions = std::vector<std::shared_ptr<Pending>>;
 
     MacBackend& backend_;
     WindowSpec spec_;
     WindowEvents events_;
     NSWindow* window_ = nil; // nil once closed
+    // The window itself, also after closing: AppKit may still be closing it
+    // when the wrapper learns of it, so it lives as long as the wrapper.
+    NSWindow* owned_ = nil;
     PenslyWindowDelegate* delegate_ = nil;
     NSMenu* ownMenu_ = nil;
     std::unique_ptr<MacWebview> webview_;
-    std::vector<std::shared_ptr<Pending>> questions_;
+    std::shared_ptr<Questions> questions_ = std::make_shared<Questions>();
     PixelSize lastSize_;
     PixelPosition lastPosition_;
     bool haveGeometry_ = false;

@@ -46,6 +46,20 @@ using pensly::platform::macos::MacWindow;
 }
 @end
 
+// A window without a title bar takes the keyboard and the menu bar as any
+// other; AppKit's default refuses both to a borderless window.
+@interface PenslyWindow : NSWindow
+@end
+
+@implementation PenslyWindow
+- (BOOL)canBecomeKeyWindow {
+    return YES;
+}
+- (BOOL)canBecomeMainWindow {
+    return YES;
+}
+@end
+
 // The content view: hears appearance changes, which no delegate reports.
 @interface PenslyContentView : NSView {
 @public
@@ -86,10 +100,10 @@ Result<std::unique_ptr<Window>> MacWindow::create(MacBackend& backend, WindowSpe
         if (s.minimizable) style |= NSWindowStyleMaskMiniaturizable;
     }
     if (s.resizable) style |= NSWindowStyleMaskResizable;
-    NSWindow* window = [[NSWindow alloc] initWithContentRect:NSMakeRect(0, 0, s.width, s.height)
-                                                   styleMask:style
-                                                     backing:NSBackingStoreBuffered
-                                                       defer:NO];
+    NSWindow* window = [[PenslyWindow alloc] initWithContentRect:NSMakeRect(0, 0, s.width, s.height)
+                                                       styleMask:style
+                                                         backing:NSBackingStoreBuffered
+                                                           defer:NO];
     if (!window) return fail("failed to create the window");
     // The wrapper owns the window; AppKit must not free it on close.
     window.releasedWhenClosed = NO;
@@ -111,6 +125,7 @@ Result<std::unique_ptr<Window>> MacWindow::create(MacBackend& backend, WindowSpe
     delegate->owner = self.get();
     window.delegate = delegate;
     self->window_ = window;
+    self->owned_ = window;
     self->delegate_ = delegate;
     self->lastTheme_ = applicationTheme();
     self->lastScale_ = window.backingScaleFactor;
@@ -136,7 +151,7 @@ Result<std::unique_ptr<Window>> MacWindow::create(MacBackend& backend, WindowSpe
 
 MacWindow::~MacWindow() {
     backend_.windowClosed(*this);
-    for (auto& question : questions_)
+    for (auto& question : std::exchange(*questions_, {}))
         question->give(false);
     webview_.reset();
     if (window_) {
@@ -161,7 +176,7 @@ void MacWindow::willClose() {
     static_cast<PenslyContentView*>(window.contentView)->owner = nullptr;
     window.delegate = nil;
     // Questions still open in a sheet go unanswered: no.
-    for (auto& question : std::exchange(questions_, {}))
+    for (auto& question : std::exchange(*questions_, {}))
         question->give(false);
     if (ownMenu_ && NSApp.mainMenu == ownMenu_) backend_.showMenuOf(nullptr);
     if (events_.destroyed) events_.destroyed();
@@ -325,15 +340,19 @@ void MacWindow::ask(const std::string& question, const std::string& yes, const s
                     std::function<void(bool)> answer) {
     if (!window_) return answer(false);
     auto pending = std::make_shared<Pending>(Pending{std::move(answer)});
-    questions_.push_back(pending);
+    questions_->push_back(pending);
     NSAlert* alert = [NSAlert new];
     alert.messageText = toNSString(question);
     [alert addButtonWithTitle:toNSString(yes)];
     [alert addButtonWithTitle:toNSString(no)];
     std::weak_ptr<Pending> weak = pending;
+    std::weak_ptr<Questions> list = questions_;
     [alert beginSheetModalForWindow:window_
                   completionHandler:^(NSModalResponse response) {
-                    if (auto open = weak.lock()) open->give(response == NSAlertFirstButtonReturn);
+                    auto open = weak.lock();
+                    if (!open) return;
+                    if (auto questions = list.lock()) std::erase(*questions, open);
+                    open->give(response == NSAlertFirstButtonReturn);
                   }];
 }
 

@@ -26,6 +26,8 @@ static const NSEventModifierFlags NSEventModifierFlagShift = NSShiftKeyMask;
 static const NSEventModifierFlags NSEventModifierFlagControl = NSControlKeyMask;
 static const NSEventModifierFlags NSEventModifierFlagOption = NSAlternateKeyMask;
 static const NSEventModifierFlags NSEventModifierFlagCommand = NSCommandKeyMask;
+static const NSBitmapFormat NSBitmapFormatAlphaNonpremultiplied =
+    NSAlphaNonpremultipliedBitmapFormat;
 
 @interface NSApplication (AppleDeclarations)
 @property(readonly, strong) NSAppearance* effectiveAppearance;
@@ -61,21 +63,28 @@ static const NSEventModifierFlags NSEventModifierFlagCommand = NSCommandKeyMask;
                           options:(NSDictionary<NSPasteboardReadingOptionKey, id>*)options;
 @end
 
-@interface NSAppleScript (AppleDeclarations)
-- (instancetype)initWithSource:(NSString*)source;
-- (NSAppleEventDescriptor*)executeAndReturnError:(NSDictionary<NSString*, id>**)errorInfo;
-@end
-
 @interface NSFileManager (AppleDeclarations)
 - (NSArray<NSURL*>*)URLsForDirectory:(NSSearchPathDirectory)directory
                            inDomains:(NSSearchPathDomainMask)domainMask;
 @end
 
-// Grand Central Dispatch: the main queue.
+// Grand Central Dispatch: the main queue and signal sources. Dispatch
+// objects are Objective-C objects under ARC, as in the SDK.
+typedef NSObject* dispatch_object_t;
 typedef NSObject* dispatch_queue_t;
+typedef NSObject* dispatch_source_t;
 typedef void (^dispatch_block_t)(void);
 extern "C" dispatch_queue_t dispatch_get_main_queue(void);
 extern "C" void dispatch_async(dispatch_queue_t queue, dispatch_block_t block);
+typedef const struct dispatch_source_type_s* dispatch_source_type_t;
+extern "C" const struct dispatch_source_type_s _dispatch_source_type_signal;
+#define DISPATCH_SOURCE_TYPE_SIGNAL (&_dispatch_source_type_signal)
+extern "C" dispatch_source_t dispatch_source_create(dispatch_source_type_t type, uintptr_t handle,
+                                                    uintptr_t mask, dispatch_queue_t queue);
+extern "C" void dispatch_source_set_event_handler(dispatch_source_t source,
+                                                  dispatch_block_t handler);
+extern "C" void dispatch_source_cancel(dispatch_source_t source);
+extern "C" void dispatch_resume(dispatch_object_t object);
 
 @class WKWebView, WKWebViewConfiguration, WKNavigationAction, WKNavigationResponse, WKDownload,
     WKWindowFeatures, WKFrameInfo, WKOpenPanelParameters, WKSecurityOrigin, WKScriptMessage,

@@ -3,6 +3,7 @@
 // accelerators as key equivalents.
 #include "platform/macos/geometry.h"
 #include "platform/macos/key_equivalent.h"
+#include "platform/macos/menu_icon.h"
 
 #include <gtest/gtest.h>
 
@@ -62,6 +63,10 @@ TEST(MacKeyEquivalent, ProductShortcutsBecomeAppKitKeyEquivalents) {
         {"CmdOrCtrl+Up", {u'\uF700', Command}},
         {"Enter", {u'\r', 0}},
         {"Escape", {u'\x1b', 0}},
+        // Delete is the forward delete key; Backspace the one left of it.
+        {"Delete", {u'\uF728', 0}},
+        {"Shift+Delete", {u'\uF728', Shift}},
+        {"Backspace", {u'\b', 0}},
     };
     for (const auto& c : cases) {
         auto accelerator = parseAccelerator(c.text);
@@ -78,6 +83,24 @@ TEST(MacKeyEquivalent, KeysAppKitHasNoCharacterForGiveNone) {
         ASSERT_TRUE(accelerator) << text;
         EXPECT_FALSE(keyEquivalent(*accelerator)) << text;
     }
+}
+
+TEST(MacMenuIcon, KeepsItsShapeAndShrinksToFitSixteenPoints) {
+    struct Case {
+        std::uint32_t width, height;
+        IconPoints expected;
+    };
+    const Case cases[] = {
+        {16, 16, {16, 16}},
+        {32, 32, {16, 16}},
+        {64, 32, {16, 8}},
+        {20, 40, {8, 16}},
+        // Smaller icons keep their size.
+        {12, 8, {12, 8}},
+        {0, 16, {0, 0}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(menuIconPoints(c.width, c.height), c.expected) << c.width << "x" << c.height;
 }
 
 } // namespace

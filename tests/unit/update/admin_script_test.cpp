@@ -135,6 +135,15 @@ TEST(AdminScript, AppleScriptSourceShape) {
               adminInstallShellCommand(bundle, "/tmp/new\\x", "/tmp/bak/current_app"));
 }
 
+// The script reaches osascript as one argument, byte for byte (never through
+// a shell), and osascript is named by its absolute path, not looked up.
+TEST(AdminScript, OsascriptRunsTheWholeSourceAsOneArgument) {
+    const std::string source =
+        adminInstallAppleScript("/Applications/It's \"new\".app", "/tmp/n x", "/tmp/b\nk");
+    const std::vector<std::string> expected{"/usr/bin/osascript", "-e", source};
+    EXPECT_EQ(osascriptArgv(source), expected);
+}
+
 TEST(AdminScript, LinuxArgvKeepsPathsOutOfTheScript) {
     const std::string nasty = "/x/'; rm -rf / #\"$(id)`id`\\";
     auto argv = pkexecInstallArgv(nasty, "n", "/e", "d1g", "app.id");
