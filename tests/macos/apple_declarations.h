@@ -22,6 +22,7 @@ extern "C" NSPasteboardType const NSPasteboardTypeFileURL;
 // Enumerators of NSEventType and NSEventModifierFlags in the SDK: the
 // older names' values.
 static const NSEventType NSEventTypeApplicationDefined = NSApplicationDefined;
+static const NSEventType NSEventTypeKeyDown = NSKeyDown;
 static const NSEventModifierFlags NSEventModifierFlagShift = NSShiftKeyMask;
 static const NSEventModifierFlags NSEventModifierFlagControl = NSControlKeyMask;
 static const NSEventModifierFlags NSEventModifierFlagOption = NSAlternateKeyMask;
