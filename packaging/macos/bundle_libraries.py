@@ -75,7 +75,10 @@ def run_paths(path):
         if len(words) >= 2 and words[0] == "cmd":
             command = words[1]
         elif command == "LC_RPATH" and len(words) >= 2 and words[0] == "path":
-            out.append(line.split("path", 1)[1].rsplit(" (offset", 1)[0].strip())
+            entry = line.split("path", 1)[1].rsplit(" (offset", 1)[0].strip()
+            # A universal file lists each architecture's load commands.
+            if entry not in out:
+                out.append(entry)
     return out
 
 

@@ -37,11 +37,12 @@ def otool(option, path):
         if data.get("id"):
             print(data["id"])
     elif option == "-l":
-        print(f"{path}:")
-        print("Load command 0\n      cmd LC_SEGMENT_64\n  cmdsize 72\n  segname __PAGEZERO")
-        for i, entry in enumerate(data.get("rpaths", []), 1):
-            print(f"Load command {i}\n          cmd LC_RPATH\n      cmdsize 48\n"
-                  f"         path {entry} (offset 12)")
+        for arch in ("x86_64", "arm64"):
+            print(f"{path} (architecture {arch}):")
+            print("Load command 0\n      cmd LC_SEGMENT_64\n  cmdsize 72\n  segname __PAGEZERO")
+            for i, entry in enumerate(data.get("rpaths", []), 1):
+                print(f"Load command {i}\n          cmd LC_RPATH\n      cmdsize 48\n"
+                      f"         path {entry} (offset 12)")
     return 0
 
 
