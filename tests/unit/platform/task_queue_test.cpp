@@ -4,10 +4,10 @@
 #include "platform/task_queue.h"
 
 #include "commands/main_thread.h"
-#include "tests/unit/bridge/fake_host.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <string>
@@ -69,7 +69,8 @@ TEST(TaskQueue, ClosingFreesTheTasksLeftUnrun) {
 
 // The fault of a loop that ends with a question from a worker still queued:
 // the worker must get the "loop stopped" answer, not wait for ever.
-class QueueHost : public bridge::testing::FakeHost {
+// A host whose main thread is the queue; askMainThread uses nothing else.
+class QueueHost : public bridge::Host {
 public:
     TaskQueue queue;
     std::promise<void> queued;
@@ -78,6 +79,13 @@ public:
         queued.set_value();
         return taken;
     }
+    void spawn(std::function<void()>) override { std::abort(); }
+    void evaluateScript(const std::string&, std::string) override { std::abort(); }
+    Window* window(const std::string&) override { std::abort(); }
+    Webview* webview(const std::string&) override { std::abort(); }
+    Backend& backend() override { std::abort(); }
+    void exit(int) override { std::abort(); }
+    void restart() override { std::abort(); }
 };
 
 TEST(TaskQueue, AWorkerWaitingOnTheMainThreadIsAnsweredWhenTheLoopEnds) {
