@@ -16,12 +16,22 @@ using testing::FakeHost;
 
 constexpr std::string_view kKey = "0123456789abcdefABCD";
 
+// The product's entries, plus one that opens the main capability's
+// permissions to a remote origin (kRemote), so that remote admission is
+// exercised too: the product itself admits no remote page.
 CommandGrantTable productTable() {
     json caps = json::array({"main-capability",
                              {{"identifier", "updater-capability"},
                               {"local", true},
                               {"windows", {"main"}},
-                              {"permissions", {"updater:default"}}}});
+                              {"permissions", {"updater:default"}}},
+                             {{"identifier", "remote-capability"},
+                              {"local", false},
+                              {"windows", {"main"}},
+                              {"remote", {{"urls", {"http://localhost:3001/*"}}}},
+                              {"permissions",
+                               {"core:default", "core:window:allow-close", "shell:allow-open",
+                                "process:allow-exit"}}}});
     auto table = compileGrantTable(caps, "https://pensly.app");
     EXPECT_TRUE(table);
     return table ? std::move(*table) : CommandGrantTable{};
@@ -111,7 +121,7 @@ std::string outcome(const std::optional<platform::SchemeResponse>& r) {
 }
 
 constexpr const char* kOwn = "https://pensly.app";
-constexpr const char* kDev = "http://localhost:3001";
+constexpr const char* kRemote = "http://localhost:3001";
 
 TEST(Dispatcher, AdmitsAndRoutes) {
     struct Case {
@@ -121,9 +131,9 @@ TEST(Dispatcher, AdmitsAndRoutes) {
         {"plugin%3Anosuch%7Cx", kOwn, "main",
          "error \"Command plugin:nosuch|x not allowed by ACL\""},
         {"foo", kOwn, "main", "error \"Command foo not found\""},
-        {"foo", kDev, "main", "error \"Command foo not allowed by ACL\""},
+        {"foo", kRemote, "main", "error \"Command foo not allowed by ACL\""},
         {"plugin:tray|new", kOwn, "main", "error \"plugin tray not found\""},
-        {"plugin:tray|new", kDev, "main", "error \"plugin tray not found\""},
+        {"plugin:tray|new", kRemote, "main", "error \"plugin tray not found\""},
         {"plugin:process|restart", kOwn, "main",
          "error \"Command plugin:process|restart not allowed by ACL\""},
         {"plugin:process|exit", kOwn, "main", "ok \"process|exit\""},
@@ -133,9 +143,9 @@ TEST(Dispatcher, AdmitsAndRoutes) {
         {"plugin:window|close", kOwn, "other",
          "error \"Command plugin:window|close not allowed by ACL\""},
         {"plugin:updater|check", kOwn, "main", "ok \"updater|check\""},
-        {"plugin:updater|check", kDev, "main",
+        {"plugin:updater|check", kRemote, "main",
          "error \"Command plugin:updater|check not allowed by ACL\""},
-        {"plugin:app|version", kDev, "main", "ok \"app|version\""},
+        {"plugin:app|version", kRemote, "main", "ok \"app|version\""},
         {"plugin:app|version", "http://pensly.app", "main",
          "error \"Command plugin:app|version not allowed by ACL\""},
         {"plugin:app|version", "https://pensly.app:8443", "main",
@@ -158,7 +168,7 @@ TEST(Dispatcher, AdmitsAndRoutes) {
 TEST(Dispatcher, HandlersSeeTheCallAndItsGrants) {
     Bench bench;
     bench.call("plugin:event|listen", kOwn);
-    bench.call("plugin:event|listen", kDev);
+    bench.call("plugin:event|listen", kRemote);
     ASSERT_EQ(bench.seen.size(), 2u);
     EXPECT_EQ(bench.seen[0].command, "listen");
     EXPECT_EQ(bench.seen[0].window, "main");
@@ -191,9 +201,9 @@ TEST(Dispatcher, BodiesAreReadOnlyForAdmittedCalls) {
     } cases[] = {
         {"plugin:app|version", "http://localhost:3002", huge,
          "error \"Command plugin:app|version not allowed by ACL\"", 0},
-        {"plugin:updater|check", kDev, huge,
+        {"plugin:updater|check", kRemote, huge,
          "error \"Command plugin:updater|check not allowed by ACL\"", 0},
-        {"plugin:app|version", kDev, huge,
+        {"plugin:app|version", kRemote, huge,
          "500 request body is larger than " + std::to_string(platform::kMaxCallBytes) + " bytes",
          1},
         {"plugin:app|version", kOwn, "{}", "ok \"app|version\"", 1},

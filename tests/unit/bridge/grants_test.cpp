@@ -143,10 +143,11 @@ TEST(GrantTable, GrantsPerCommandInContextOrder) {
             ASSERT_EQ(grants.size(), 1u);
             EXPECT_TRUE(grants[0].ownContent());
         } else {
-            ASSERT_EQ(grants.size(), 3u);
+            // The development server is the development shell's own
+            // origin, never a remote pattern of the product.
+            ASSERT_EQ(grants.size(), 2u);
             EXPECT_TRUE(grants[0].ownContent());
             EXPECT_EQ(grants[1].remoteSource, "https://pensly.app/*");
-            EXPECT_EQ(grants[2].remoteSource, "http://localhost:3001/*");
         }
     }
 }
@@ -154,7 +155,7 @@ TEST(GrantTable, GrantsPerCommandInContextOrder) {
 TEST(GrantTable, OriginIsABuildSetting) {
     auto table = productTable("http://127.0.0.1:8123");
     const auto& grants = table.allowed().at("plugin:app|version");
-    ASSERT_EQ(grants.size(), 3u);
+    ASSERT_EQ(grants.size(), 2u);
     EXPECT_EQ(grants[1].remoteSource, "http://127.0.0.1:8123/*");
 }
 
@@ -198,8 +199,10 @@ TEST(GrantLookup, AdmitsByOriginWindowAndCommand) {
     const std::vector<Case> cases = {
         {"plugin:updater|check", "https://pensly.app/notes", "main", "main", true},
         {"plugin:updater|check", "http://localhost:3001/notes", "main", "main", false},
-        {"plugin:app|version", "http://localhost:3001/notes", "main", "main", true},
-        {"plugin:app|version", "http://localhost:3001/", "main", "main", true},
+        {"plugin:app|version", "http://localhost:3001/notes", "main", "main", false},
+        {"plugin:app|version", "http://localhost:3001/", "main", "main", false},
+        {"plugin:process|exit", "http://localhost:3001/notes", "main", "main", false},
+        {"plugin:window|close", "http://localhost:3001/notes", "main", "main", false},
         {"plugin:app|version", "http://localhost:3002/notes", "main", "main", false},
         {"plugin:app|version", "http://pensly.app/notes", "main", "main", false},
         {"plugin:app|version", "https://pensly.app:444/notes", "main", "main", false},
@@ -215,7 +218,7 @@ TEST(GrantLookup, AdmitsByOriginWindowAndCommand) {
         {"plugin:window|start_dragging", "https://pensly.app/notes", "main", "main", false},
         {"plugin:webview|set_webview_zoom", "https://pensly.app/notes", "main", "main", false},
         {"plugin:shell|execute", "https://pensly.app/notes", "main", "main", false},
-        {"plugin:shell|open", "http://localhost:3001/x", "main", "main", true},
+        {"plugin:shell|open", "http://localhost:3001/x", "main", "main", false},
         {"plugin:tray|new", "https://pensly.app/notes", "main", "main", true},
         {"plugin:nosuch|x", "https://pensly.app/notes", "main", "main", false},
         {"plugin:app|version|extra", "https://pensly.app/notes", "main", "main", false},
