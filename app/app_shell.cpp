@@ -252,6 +252,14 @@ std::optional<std::string> AppShell::windowOfWebview(const std::string& webviewL
     return it->second.first;
 }
 
+void AppShell::documentCommitted(const std::string& webviewLabel) {
+    // The document number moves first: a call of the old page still running
+    // then finds it has gone and leaves nothing behind.
+    dispatcher_->newDocument(webviewLabel);
+    events_->dropWebview(webviewLabel);
+    resources_.dropWebview(webviewLabel);
+}
+
 void AppShell::windowDestroyed(const std::string& label) {
     std::unique_ptr<platform::Window> gone;
     std::vector<std::string> goneViews;

@@ -92,6 +92,13 @@ public:
     // The resource tables of the application, its windows and its webviews.
     bridge::Resources& resources() { return resources_; }
 
+    // A new document committed in the webview (main thread): what the one
+    // before asked the shell to keep goes with it, its event subscriptions
+    // (an old close-requested one would keep the window from closing), the
+    // channel bodies parked for it, replies still on their way to it, and
+    // the resources it held, which no later document can name.
+    void documentCommitted(const std::string& webviewLabel);
+
     // Observers of the clean-up step (resource tables register here).
     void onCleanup(std::function<void()> step) { cleanupSteps_.push_back(std::move(step)); }
 

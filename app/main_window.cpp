@@ -114,6 +114,7 @@ Result<void> AppShell::createWindow(const config::MainWindowSettings& settings) 
     view.message = [this, label](std::string frameUrl, std::string message) {
         dispatcher_->handleMessage(label, label, frameUrl, message);
     };
+    view.documentCommitted = [this, label](const std::string&) { documentCommitted(label); };
     view.rules = productWebviewRules([this, label] { return this->window(label); });
     view.drag = [this, label](const platform::DragEvent& drag) {
         static constexpr const char* names[] = {"shell://drag-enter", "shell://drag-over",

@@ -5,29 +5,61 @@
 #include "base/http_header.h"
 #include "base/json_text.h"
 #include "bridge/message_transport.h"
+#include "bridge/page_limits.h"
 #include "bridge/protocol.h"
 
 #include <fmt/format.h>
 
 namespace pensly::bridge {
 
+namespace {
+
+std::size_t sizeOf(const ChannelData& data) {
+    return std::visit([](const auto& body) { return body.size(); }, data);
+}
+
+} // namespace
+
+void ChannelDataQueue::expire(const std::string& webview) {
+    const auto now = clock_();
+    auto it = entries_.lower_bound({webview, 0});
+    while (it != entries_.end() && it->first.first == webview) {
+        if (now - it->second.at >= kParkedBodyExpiry)
+            it = entries_.erase(it);
+        else
+            ++it;
+    }
+}
+
 Result<std::uint32_t> ChannelDataQueue::put(const std::string& webview, ChannelData data) {
     std::lock_guard lock(mutex_);
+    expire(webview);
+    std::size_t count = 0, bytes = sizeOf(data);
+    for (auto it = entries_.lower_bound({webview, 0});
+         it != entries_.end() && it->first.first == webview; ++it) {
+        ++count;
+        bytes += sizeOf(it->second.data);
+    }
+    if (count >= kMaxParkedBodies || bytes > kMaxParkedBytes)
+        return fail(fmt::format("the page has not fetched its earlier channel messages "
+                                "(at most {} of {} bytes together wait for it)",
+                                kMaxParkedBodies, kMaxParkedBytes));
     for (;;) {
         std::uint32_t id = 0;
         PENSLY_TRY(fillRandom({reinterpret_cast<std::uint8_t*>(&id), sizeof id}));
         auto [at, inserted] = entries_.try_emplace({webview, id});
         if (!inserted) continue;
-        at->second = std::move(data);
+        at->second = {std::move(data), clock_()};
         return id;
     }
 }
 
 std::optional<ChannelData> ChannelDataQueue::take(const std::string& webview, std::uint32_t id) {
     std::lock_guard lock(mutex_);
+    expire(webview);
     auto it = entries_.find({webview, id});
     if (it == entries_.end()) return std::nullopt;
-    ChannelData data = std::move(it->second);
+    ChannelData data = std::move(it->second.data);
     entries_.erase(it);
     return data;
 }
@@ -37,8 +69,32 @@ std::size_t ChannelDataQueue::size() const {
     return entries_.size();
 }
 
+std::uint64_t ChannelDataQueue::document(const std::string& webview) const {
+    std::lock_guard lock(mutex_);
+    auto it = documents_.find(webview);
+    return it == documents_.end() ? 0 : it->second;
+}
+
+void ChannelDataQueue::newDocument(const std::string& webview) {
+    std::vector<Outgoing> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        ++documents_[webview];
+        auto it = entries_.lower_bound({webview, 0});
+        while (it != entries_.end() && it->first.first == webview)
+            it = entries_.erase(it);
+    }
+    std::lock_guard lock(outboxMutex_);
+    if (auto it = outbox_.find(webview); it != outbox_.end()) {
+        dropped = std::move(it->second);
+        outbox_.erase(it);
+    }
+}
+
 void ChannelDataQueue::post(const std::shared_ptr<ChannelDataQueue>& queue, Host& host,
                             const std::string& webview, Outgoing message) {
+    // Meant for a document that has gone: the page now shown never knew it.
+    if (message.document != queue->document(webview)) return;
     bool first = false;
     {
         std::lock_guard lock(queue->outboxMutex_);
@@ -58,10 +114,6 @@ namespace {
 // Parked bodies below this size that leave in one flush share one fetch;
 // larger ones are fetched on their own, so their bytes are never copied.
 constexpr std::size_t kSharedFetchLimit = 1024 * 1024;
-
-std::size_t sizeOf(const ChannelData& data) {
-    return std::visit([](const auto& body) { return body.size(); }, data);
-}
 
 } // namespace
 
@@ -240,15 +292,18 @@ struct StreamChannel::State {
     std::string webview;
     Host* host;
     std::shared_ptr<ChannelDataQueue> queue;
+    std::uint64_t document = 0;
     std::atomic<std::uint64_t> counter{0};
 
     ~State() {
         std::uint64_t sent = counter.load();
-        ChannelDataQueue::post(queue, *host, webview, {id, sent, channelEndScript(id, sent), {}});
+        ChannelDataQueue::post(queue, *host, webview,
+                               {id, sent, channelEndScript(id, sent), {}, document});
     }
 
     void deliver(ChannelData data) {
         ChannelDataQueue::Outgoing out;
+        out.document = document;
         out.channel = id;
         out.index = counter.fetch_add(1);
         if (auto* json = std::get_if<std::string>(&data); json && json->size() < kInlineJsonLimit) {
@@ -265,12 +320,14 @@ struct StreamChannel::State {
 };
 
 StreamChannel::StreamChannel(std::uint32_t id, std::string webviewLabel, Host& host,
-                             std::shared_ptr<ChannelDataQueue> queue)
+                             std::shared_ptr<ChannelDataQueue> queue,
+                             std::optional<std::uint64_t> document)
     : state_(std::make_shared<State>()) {
     state_->id = id;
     state_->webview = std::move(webviewLabel);
     state_->host = &host;
     state_->queue = std::move(queue);
+    state_->document = document ? *document : state_->queue->document(state_->webview);
 }
 
 std::uint32_t StreamChannel::id() const {

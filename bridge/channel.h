@@ -10,7 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,14 +31,31 @@ using ChannelData = std::variant<std::string, std::vector<std::uint8_t>>;
 // them. A parked body is filed under the webview it was sent to and an id
 // drawn from the operating system's entropy source, so only that webview can
 // fetch it and no page can guess another's ids.
+//
+// Each webview's document has a number that grows with every new document:
+// what was meant for an earlier one (parked bodies, queued messages) goes
+// when the next commits. A webview parks at most kMaxParkedBodies bodies of
+// kMaxParkedBytes together, each for kParkedBodyExpiry at most.
 class ChannelDataQueue {
 public:
-    // The id is unique among the bodies parked for that webview.
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    explicit ChannelDataQueue(Clock clock = std::chrono::steady_clock::now)
+        : clock_(std::move(clock)) {}
+
+    // The id is unique among the bodies parked for that webview. Fails,
+    // keeping every body parked before, when the webview's bodies would go
+    // over a limit.
     Result<std::uint32_t> put(const std::string& webview, ChannelData data);
     // Removes and returns the entry, or nothing when that webview has none
-    // under this id.
+    // under this id (or it expired).
     std::optional<ChannelData> take(const std::string& webview, std::uint32_t id);
     std::size_t size() const;
+
+    // The number of the webview's current document (0 before any commit).
+    std::uint64_t document(const std::string& webview) const;
+    // A new document committed in the webview: drops what the earlier ones
+    // had parked or queued and gives the new one the next number.
+    void newDocument(const std::string& webview);
 
     // A message (or end record) waiting in the outbox: its script text when
     // it travels inside the delivery script, else the body to park.
@@ -45,6 +64,7 @@ public:
         std::uint64_t index = 0;
         std::string script;
         std::optional<ChannelData> parked;
+        std::uint64_t document = 0; // of the webview, when it was sent
     };
     // Queues a message for a webview. Everything queued for one webview
     // before the main loop comes round goes out in one evaluation, in the
@@ -54,9 +74,17 @@ public:
 
 private:
     void flush(Host& host, const std::string& webview);
+    struct Parked {
+        ChannelData data;
+        std::chrono::steady_clock::time_point at;
+    };
+    // Drops the webview's expired bodies; under mutex_.
+    void expire(const std::string& webview);
 
+    Clock clock_;
     mutable std::mutex mutex_;
-    std::map<std::pair<std::string, std::uint32_t>, ChannelData> entries_;
+    std::map<std::pair<std::string, std::uint32_t>, Parked> entries_;
+    std::map<std::string, std::uint64_t, std::less<>> documents_;
     std::mutex outboxMutex_;
     std::map<std::string, std::vector<Outgoing>, std::less<>> outbox_;
 };
@@ -72,8 +100,11 @@ inline constexpr std::size_t kInlineRawLimit = 1024;
 // The Host must outlive every copy.
 class StreamChannel {
 public:
+    // `document`: the webview's document the channel belongs to; its
+    // messages are dropped once another has committed. None: the current.
     StreamChannel(std::uint32_t id, std::string webviewLabel, Host& host,
-                  std::shared_ptr<ChannelDataQueue> queue);
+                  std::shared_ptr<ChannelDataQueue> queue,
+                  std::optional<std::uint64_t> document = std::nullopt);
 
     std::uint32_t id() const;
     const std::string& webviewLabel() const;

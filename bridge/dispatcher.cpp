@@ -4,6 +4,7 @@
 #include "base/log.h"
 #include "base/secret.h"
 #include "bridge/message_transport.h"
+#include "bridge/page_limits.h"
 #include "bridge/protocol.h"
 #include "bridge/scheme_transport.h"
 
@@ -15,13 +16,14 @@ namespace pensly::bridge {
 
 Result<StreamChannel> Invocation::channel(std::string_view key) const {
     PENSLY_TRY_ASSIGN(auto id, args().channelId(key));
-    return StreamChannel(id, webviewLabel, *host, channelQueue);
+    return StreamChannel(id, webviewLabel, *host, channelQueue, document);
 }
 
 Result<std::optional<StreamChannel>> Invocation::optChannel(std::string_view key) const {
     PENSLY_TRY_ASSIGN(auto id, args().optChannelId(key));
     if (!id) return std::optional<StreamChannel>{};
-    return std::optional<StreamChannel>(StreamChannel(*id, webviewLabel, *host, channelQueue));
+    return std::optional<StreamChannel>(
+        StreamChannel(*id, webviewLabel, *host, channelQueue, document));
 }
 
 void Invocation::resolve(const nlohmann::json& value) const {
@@ -78,6 +80,86 @@ CommandHandler handlerOf(CommandFamily family) {
         it->second(call);
         return true;
     };
+}
+
+namespace {
+
+// About what a call's body takes in memory: its bytes, or for JSON the text
+// of its strings and keys plus a word per value. Walked without recursion,
+// whatever the nesting.
+std::size_t heldBytes(const Body& body) {
+    if (auto* raw = std::get_if<std::vector<std::uint8_t>>(&body)) return raw->size();
+    std::size_t bytes = 0;
+    std::vector<const nlohmann::json*> stack{&std::get<nlohmann::json>(body)};
+    while (!stack.empty()) {
+        const nlohmann::json* value = stack.back();
+        stack.pop_back();
+        bytes += sizeof(nlohmann::json);
+        if (value->is_string()) {
+            bytes += value->get_ref<const std::string&>().size();
+        } else if (value->is_object()) {
+            for (auto it = value->begin(); it != value->end(); ++it) {
+                bytes += it.key().size();
+                stack.push_back(&it.value());
+            }
+        } else if (value->is_array()) {
+            for (const auto& item : *value)
+                stack.push_back(&item);
+        }
+    }
+    return bytes;
+}
+
+} // namespace
+
+Result<ResponderPtr> Dispatcher::admitInFlight(const std::string& webviewLabel, const Body& body,
+                                               ResponderPtr responder) {
+    const std::size_t bytes = heldBytes(body);
+    {
+        std::lock_guard lock(inFlight_->mutex);
+        Load& load = inFlight_->byWebview[webviewLabel];
+        if (load.calls >= kMaxCallsInFlight)
+            return fail(fmt::format("this page has {} calls waiting for their answers, the most "
+                                    "it may; wait for some to finish",
+                                    kMaxCallsInFlight));
+        if (load.calls > 0 && load.bytes + bytes > kMaxCallBytesInFlight)
+            return fail(fmt::format("the calls this page has waiting for their answers would "
+                                    "hold more than {} bytes; wait for some to finish",
+                                    kMaxCallBytesInFlight));
+        ++load.calls;
+        load.bytes += bytes;
+    }
+    // Frees the place when the reply goes out, or when the call is dropped
+    // unanswered.
+    struct Place {
+        std::shared_ptr<InFlight> table;
+        std::string webview;
+        std::size_t bytes;
+        ~Place() {
+            std::lock_guard lock(table->mutex);
+            auto it = table->byWebview.find(webview);
+            if (it == table->byWebview.end()) return;
+            it->second.calls -= 1;
+            it->second.bytes -= bytes;
+            if (it->second.calls == 0) table->byWebview.erase(it);
+        }
+    };
+    auto place = std::make_shared<Place>(Place{inFlight_, webviewLabel, bytes});
+    return std::make_shared<Responder>(
+        [inner = std::move(responder), place = std::move(place)](Reply reply) mutable {
+            place.reset();
+            inner->reply(std::move(reply));
+        });
+}
+
+std::size_t Dispatcher::callsInFlight(const std::string& webviewLabel) const {
+    std::lock_guard lock(inFlight_->mutex);
+    auto it = inFlight_->byWebview.find(webviewLabel);
+    return it == inFlight_->byWebview.end() ? 0 : it->second.calls;
+}
+
+void Dispatcher::newDocument(const std::string& webviewLabel) {
+    channelQueue_->newDocument(webviewLabel);
 }
 
 void Dispatcher::reportWrongKey() {
@@ -163,9 +245,12 @@ void Dispatcher::handleMessage(const std::string& webviewLabel, const std::strin
         if (calls_->resent(webviewLabel, request.callback, request.error, std::move(deliver)))
             return;
     }
-    auto responder =
-        std::make_shared<Responder>([host = &host_, webviewLabel, callback = request.callback,
-                                     error = request.error](Reply reply) {
+    // A reply for a document that has gone would only reach the next one.
+    auto responder = std::make_shared<Responder>(
+        [host = &host_, queue = channelQueue_, webviewLabel,
+         document = channelQueue_->document(webviewLabel), callback = request.callback,
+         error = request.error](Reply reply) {
+            if (queue->document(webviewLabel) != document) return;
             host->evaluateScript(webviewLabel, messageReplyScript(callback, error, reply));
         });
     dispatch(std::move(request), windowLabel, webviewLabel, std::move(responder));
@@ -203,13 +288,23 @@ void Dispatcher::route(BridgeRequest request, const std::string& windowLabel,
         responder->reply(Reply::ofError(fmt::format("plugin {} not found", name.plugin)));
         return;
     }
-    Invocation call{std::move(request), name.command, windowLabel,  webviewLabel,
-                    responder,          &host_,       channelQueue_};
     auto command = family->commands.find(name.command);
     if (command == family->commands.end()) {
         responder->reply(Reply::ofError(fmt::format("Command {} not found", name.command)));
         return;
     }
+    // Fetching a parked body is how earlier calls deliver: never refused.
+    if (name.plugin != kChannelPlugin) {
+        auto admitted = admitInFlight(webviewLabel, request.body, responder);
+        if (!admitted) {
+            responder->reply(Reply::ofError(admitted.error().message));
+            return;
+        }
+        responder = std::move(*admitted);
+    }
+    const std::uint64_t document = channelQueue_->document(webviewLabel);
+    Invocation call{std::move(request), name.command, windowLabel,   webviewLabel,
+                    responder,          &host_,       channelQueue_, document};
     try {
         command->second(call);
     } catch (const std::exception& e) {

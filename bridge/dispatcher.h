@@ -34,6 +34,14 @@ struct Invocation {
     ResponderPtr responder;
     Host* host = nullptr;
     std::shared_ptr<ChannelDataQueue> channelQueue;
+    // The webview's document that made the call (see ChannelDataQueue).
+    std::uint64_t document = 0;
+
+    // False once another document has committed in the calling webview:
+    // what the call would leave behind belongs to a page that has gone.
+    bool documentIsCurrent() const {
+        return !channelQueue || channelQueue->document(webviewLabel) == document;
+    }
 
     // Arguments of this call; the Args refer to this Invocation's body.
     Args args() const { return Args(request.body, command); }
@@ -78,6 +86,12 @@ public:
     void dispatch(BridgeRequest request, const std::string& windowLabel,
                   const std::string& webviewLabel, ResponderPtr responder);
 
+    // A new document committed in the webview: what the earlier ones left
+    // in the channel queue goes, and replies meant for them are dropped.
+    void newDocument(const std::string& webviewLabel);
+    // Calls of the webview admitted and not yet answered.
+    std::size_t callsInFlight(const std::string& webviewLabel) const;
+
     const CommandGrantTable& grants() const { return grants_; }
     const std::shared_ptr<ChannelDataQueue>& channelQueue() const { return channelQueue_; }
     Host& host() const { return host_; }
@@ -88,12 +102,27 @@ private:
     void route(BridgeRequest request, const std::string& windowLabel,
                const std::string& webviewLabel, ResponderPtr responder);
 
+    // Takes a place for the call among the webview's calls in flight; the
+    // responder that comes back frees it when the call is answered (or
+    // dropped). An error when the page is already at a limit.
+    Result<ResponderPtr> admitInFlight(const std::string& webviewLabel, const Body& body,
+                                       ResponderPtr responder);
+
     Host& host_;
     const std::string key_;
     const CommandGrantTable grants_;
     const OriginRules origin_;
     std::shared_ptr<ChannelDataQueue> channelQueue_;
     const std::shared_ptr<CallRecord> calls_ = std::make_shared<CallRecord>();
+    struct Load {
+        std::size_t calls = 0;
+        std::size_t bytes = 0;
+    };
+    struct InFlight {
+        std::mutex mutex;
+        std::map<std::string, Load, std::less<>> byWebview;
+    };
+    std::shared_ptr<InFlight> inFlight_ = std::make_shared<InFlight>();
     mutable std::mutex familiesMutex_;
     std::map<std::string, std::shared_ptr<const CommandFamily>, std::less<>> families_;
 };

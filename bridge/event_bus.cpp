@@ -1,6 +1,7 @@
 #include "bridge/event_bus.h"
 
 #include "base/json_text.h"
+#include "bridge/page_limits.h"
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>
@@ -176,12 +177,38 @@ std::string listDeliveryScript(std::string_view event, std::string_view payloadJ
 EventBus::EventBus(Host& host, std::function<std::vector<std::string>()> webviews)
     : host_(host), webviews_(std::move(webviews)) {}
 
-void EventBus::subscribe(const std::string& webview, const std::string& event, EventAddress address,
-                         std::uint32_t id) {
+Result<void> EventBus::subscribe(const std::string& webview, const std::string& event,
+                                 EventAddress address, std::uint32_t id,
+                                 const std::function<Result<void>()>& announce) {
     std::lock_guard lock(mutex_);
-    Entry& entry = registry_[webview][event];
+    auto& events = registry_[webview];
+    std::size_t held = 0;
+    for (const auto& [_, entry] : events)
+        held += entry.subscriptions.size();
+    if (held >= kMaxSubscriptions)
+        return fail(fmt::format("this page holds {} event subscriptions, the most it may; "
+                                "unsubscribe some first",
+                                kMaxSubscriptions));
+    if (announce) PENSLY_TRY(announce());
+    Entry& entry = events[event];
     entry.subscriptions.push_back({std::move(address), id});
     changed(entry);
+    return ok();
+}
+
+void EventBus::dropWebview(const std::string& webview) {
+    std::lock_guard lock(mutex_);
+    registry_.erase(webview);
+}
+
+std::size_t EventBus::subscriptions(const std::string& webview) const {
+    std::lock_guard lock(mutex_);
+    auto view = registry_.find(webview);
+    if (view == registry_.end()) return 0;
+    std::size_t held = 0;
+    for (const auto& [_, entry] : view->second)
+        held += entry.subscriptions.size();
+    return held;
 }
 
 void EventBus::unsubscribe(const std::string& webview, const std::string& event, std::uint32_t id) {

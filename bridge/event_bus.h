@@ -59,9 +59,17 @@ public:
     EventBus(Host& host, std::function<std::vector<std::string>()> webviews);
 
     std::uint32_t nextListenerId() { return nextId_.fetch_add(1); }
-    void subscribe(const std::string& webview, const std::string& event, EventAddress address,
-                   std::uint32_t id);
+    // Records a subscription, at most kMaxSubscriptions per webview.
+    // `announce` runs under the registry's lock once the subscription fits
+    // and before it is recorded (the listen command hands the page its side
+    // there, so no delivery overtakes it); its failure records nothing.
+    Result<void> subscribe(const std::string& webview, const std::string& event,
+                           EventAddress address, std::uint32_t id,
+                           const std::function<Result<void>()>& announce = {});
     void unsubscribe(const std::string& webview, const std::string& event, std::uint32_t id);
+    // A new document in the webview: the subscriptions of the one before go.
+    void dropWebview(const std::string& webview);
+    std::size_t subscriptions(const std::string& webview) const;
 
     // Native publishing; the name must follow the rule.
     Result<void> emit(const std::string& event, const nlohmann::json& payload);

@@ -29,8 +29,11 @@ std::uint32_t entropyResourceId() {
     return id;
 }
 
-ResourceId ResourceTable::add(std::shared_ptr<Resource> resource) {
+Result<ResourceId> ResourceTable::add(std::shared_ptr<Resource> resource) {
     std::lock_guard lock(mutex_);
+    if (entries_.size() >= limit_)
+        return fail(
+            fmt::format("this page holds {} resources, the most it may; close some first", limit_));
     ResourceId id = random_();
     while (entries_.contains(id))
         id = random_();

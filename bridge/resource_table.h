@@ -3,6 +3,7 @@
 // itself: a command adds it to a table and hands back its resource id, and
 // later commands find it again by that id and its kind.
 #include "base/result.h"
+#include "bridge/page_limits.h"
 
 #include <cstdint>
 #include <functional>
@@ -36,13 +37,16 @@ std::uint32_t entropyResourceId();
 
 class ResourceTable {
 public:
-    explicit ResourceTable(RandomSource random = entropyResourceId) : random_(std::move(random)) {}
+    explicit ResourceTable(RandomSource random = entropyResourceId,
+                           std::size_t limit = kMaxResources)
+        : random_(std::move(random)), limit_(limit) {}
     ResourceTable(const ResourceTable&) = delete;
     ResourceTable& operator=(const ResourceTable&) = delete;
 
-    // Stores the resource under a fresh random id, unique in this table.
-    ResourceId add(std::shared_ptr<Resource> resource);
-    template <class T, class... A> ResourceId emplace(A&&... args) {
+    // Stores the resource under a fresh random id, unique in this table; an
+    // error, and nothing stored, when the table already holds its limit.
+    Result<ResourceId> add(std::shared_ptr<Resource> resource);
+    template <class T, class... A> Result<ResourceId> emplace(A&&... args) {
         return add(std::make_shared<T>(std::forward<A>(args)...));
     }
 
@@ -64,6 +68,7 @@ public:
 private:
     mutable std::mutex mutex_;
     RandomSource random_;
+    std::size_t limit_;
     std::map<ResourceId, std::shared_ptr<Resource>> entries_;
 };
 

@@ -24,9 +24,16 @@ Result<json> listen(bridge::EventBus& bus, Invocation& call) {
     PENSLY_TRY_ASSIGN(auto target, args.custom<EventAddress>("target", bridge::readEventAddress));
     PENSLY_TRY_ASSIGN(auto handler, args.u32("handler"));
     auto id = bus.nextListenerId();
-    // The page side first, so a delivery queued after this finds its entry.
-    call.host->evaluateScript(call.webviewLabel, bridge::listenScript(event, target, id, handler));
-    bus.subscribe(call.webviewLabel, event, target, id);
+    PENSLY_TRY(bus.subscribe(call.webviewLabel, event, target, id, [&]() -> Result<void> {
+        // A document that went while this call waited keeps nothing: the
+        // new one must not inherit its subscriptions.
+        if (!call.documentIsCurrent()) return fail("the page that asked has gone");
+        // The page side first, so a delivery queued after this finds its
+        // entry.
+        call.host->evaluateScript(call.webviewLabel,
+                                  bridge::listenScript(event, target, id, handler));
+        return ok();
+    }));
     return json(id);
 }
 

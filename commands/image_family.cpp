@@ -51,7 +51,8 @@ void serve(bridge::Resources& resources, const std::string& command,
         if (!image) return call.reject(image.error().message);
         auto rid = resources.webview(call.webviewLabel)
                        ->add(std::make_shared<ImageResource>(std::move(*image)));
-        return call.resolve(rid);
+        if (!rid) return call.reject(rid.error().message);
+        return call.resolve(*rid);
     }
     if (command == "from_bytes" || command == "from_path")
         return call.reject(std::string(kImageDecodingUnsupported));

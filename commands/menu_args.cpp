@@ -36,12 +36,14 @@ std::unexpected<Error> MenuCall::argError(std::string_view key, std::string_view
     return fail(bridge::argumentError(call.command, key, reason));
 }
 
-json MenuCall::pair(const std::shared_ptr<MenuNode>& node) const {
-    return json::array({table_->add(node), node->id});
+Result<json> MenuCall::pair(const std::shared_ptr<MenuNode>& node) const {
+    PENSLY_TRY_ASSIGN(auto rid, table_->add(node));
+    return json::array({rid, node->id});
 }
 
-json MenuCall::triple(const std::shared_ptr<MenuNode>& node) const {
-    return json::array({table_->add(node), node->id, menuKindName(node->kind)});
+Result<json> MenuCall::triple(const std::shared_ptr<MenuNode>& node) const {
+    PENSLY_TRY_ASSIGN(auto rid, table_->add(node));
+    return json::array({rid, node->id, menuKindName(node->kind)});
 }
 
 Result<platform::Accelerator> MenuCall::readAccelerator(const std::string& text) {

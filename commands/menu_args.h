@@ -26,8 +26,9 @@ public:
     const bridge::Args args;
 
     // Replies naming an object: [rid, id] and [rid, id, kind].
-    nlohmann::json pair(const std::shared_ptr<MenuNode>& node) const;
-    nlohmann::json triple(const std::shared_ptr<MenuNode>& node) const;
+    // The node added to the page's resource table, as the page receives it.
+    Result<nlohmann::json> pair(const std::shared_ptr<MenuNode>& node) const;
+    Result<nlohmann::json> triple(const std::shared_ptr<MenuNode>& node) const;
 
     static Result<platform::Accelerator> readAccelerator(const std::string& text);
     static Result<MenuKind> readKind(const nlohmann::json& value);

@@ -376,8 +376,10 @@ struct MenuFamily::Commands {
             children = node->children;
         }
         json out = json::array();
-        for (const auto& c : children)
-            out.push_back(call.triple(c));
+        for (const auto& c : children) {
+            PENSLY_TRY_ASSIGN(auto item, call.triple(c));
+            out.push_back(std::move(item));
+        }
         return out;
     }
 

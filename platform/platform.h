@@ -114,6 +114,10 @@ struct WebviewSpec {
     std::string messageHandlerName;
     std::function<void(std::string frameUrl, std::string message)> message;
     std::function<void(const DragEvent&)> drag;
+    // A new document committed in the main frame: a load, a reload, a
+    // navigation, or the reload after the web process ended. What the shell
+    // kept for the document before it ends here. Main thread.
+    std::function<void(const std::string& url)> documentCommitted;
     WebviewRules rules;
     // The web inspector (development builds only).
     bool developerExtras = false;

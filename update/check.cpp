@@ -176,7 +176,7 @@ Result<std::string> checkForUpdate(const UpdaterEnvironment& env, const CheckArg
     if (pending->date) offer.date = formatRfc3339(*pending->date);
     offer.body = pending->notes;
     offer.rawJson = pending->manifest;
-    offer.rid = table.add(pending);
+    PENSLY_TRY_ASSIGN(offer.rid, table.add(pending));
     return writeUpdateOffer(offer);
 }
 

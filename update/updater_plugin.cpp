@@ -95,7 +95,8 @@ void runDownload(const UpdaterPluginState& state, const bridge::Invocation& call
         return call.resolve(nullptr);
     }
     auto id = table->add(std::make_shared<DownloadedRelease>(std::move(*file)));
-    call.resolve(id);
+    if (!id) return call.reject(id.error().message);
+    call.resolve(*id);
 }
 
 void runInstall(const UpdaterPluginState& state, const bridge::Invocation& call) {

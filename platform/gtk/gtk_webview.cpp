@@ -249,6 +249,7 @@ void GtkWebviewImpl::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, g
         // address already names the document being loaded.
         const char* uri = webkit_web_view_get_uri(view);
         self->loadCommitted(uri ? uri : "");
+        if (self->spec().documentCommitted) self->spec().documentCommitted(uri ? uri : "");
         break;
     }
     case WEBKIT_LOAD_FINISHED:
@@ -316,6 +317,9 @@ Result<std::unique_ptr<GtkWebviewImpl>> GtkWebviewImpl::create(WebviewSpec spec)
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, self->spec_.developerExtras);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    // A page reached through the history is a new document that subscribes
+    // again: the shell drops what a document held when the next one commits.
+    webkit_settings_set_enable_page_cache(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     if (!haveRenderNode())
         webkit_settings_set_hardware_acceleration_policy(settings,

@@ -18,9 +18,18 @@ public:
     PixelPosition position() const override { return at; }
     PixelSize size() const override { return extent; }
     void editingCommand(EditingCommand command) override;
-    void reload() override { ++reloads; }
+    // A reload commits a new document of the same address at once.
+    void reload() override {
+        ++reloads;
+        commitDocument(spec_.url);
+    }
 
     WebviewSpec& spec() { return spec_; }
+    // A new document committed (a navigation the test plays).
+    void commitDocument(const std::string& url) {
+        spec_.url = url;
+        if (spec_.documentCommitted) spec_.documentCommitted(url);
+    }
     std::vector<std::string> takeScripts();
     // What the webview reports, set by the test.
     PixelPosition at{0, 0};
@@ -93,7 +102,7 @@ public:
     std::optional<Monitor> monitor;
 
     // What the shell did to it.
-    std::optional<MenuBarModel> menu; // the bar as last set
+    std::optional<MenuBarModel> menu;  // the bar as last set
     std::optional<MenuBarModel> popup; // the last popup and where it opened
     std::optional<PixelPosition> popupAt;
     std::vector<std::string> questions;

@@ -203,6 +203,12 @@ ScriptDialogAnswer dialog(const WebviewRules& rules, ScriptDialogKind kind, NSSt
     download.delegate = self;
 }
 
+- (void)webView:(WKWebView*)webView didCommitNavigation:(WKNavigation*)navigation {
+    (void)navigation;
+    if (owner && owner->spec().documentCommitted)
+        owner->spec().documentCommitted(toString(webView.URL.absoluteString));
+}
+
 - (void)webViewWebContentProcessDidTerminate:(WKWebView*)webView {
     (void)webView;
     if (owner && owner->spec().rules.contentProcessEnded)
