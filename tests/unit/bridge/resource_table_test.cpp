@@ -54,9 +54,9 @@ TEST(ResourceTable, CollidingDrawsAreDrawnAgain) {
 
 TEST(ResourceTable, LookupIsByExactKind) {
     ResourceTable table(scripted({1, 2, 3}));
-    auto note = table.emplace<Note>();
-    auto image = table.emplace<Image>();
-    auto sticky = table.emplace<StickyNote>();
+    auto note = table.emplace<Note>().value();
+    auto image = table.emplace<Image>().value();
+    auto sticky = table.emplace<StickyNote>().value();
 
     EXPECT_TRUE(table.get<Note>(note));
     EXPECT_TRUE(table.get<Image>(image));
@@ -87,7 +87,7 @@ TEST(ResourceTable, LookupIsByExactKind) {
 TEST(ResourceTable, CloseRunsTheCloseActionOnceAndTheSecondCloseFails) {
     Log log;
     ResourceTable table(scripted({5}));
-    auto id = table.add(std::make_shared<Note>(&log, "a"));
+    auto id = table.add(std::make_shared<Note>(&log, "a")).value();
     auto held = table.get<Note>(id).value();
 
     ASSERT_TRUE(table.close(id));
@@ -123,8 +123,8 @@ TEST(ResourceTable, ACloseActionMayUseItsTable) {
     ResourceTable table(scripted({1, 2}));
     auto first = std::make_shared<Reentrant>();
     first->table = &table;
-    auto id = table.add(first);
-    first->other = table.emplace<Image>();
+    auto id = table.add(first).value();
+    first->other = table.emplace<Image>().value();
     first.reset();
     ASSERT_TRUE(table.close(id));
     EXPECT_EQ(table.size(), 0u);

@@ -104,7 +104,7 @@ TEST(ImageFamily, DecodersAreRefusedAndOtherResourcesAreNotImages) {
     EXPECT_EQ(invoke(family, host, "from_path", json::object()).text(), refused);
 
     struct Other : bridge::Resource {};
-    auto rid = resources.webview("main")->emplace<Other>();
+    auto rid = resources.webview("main")->emplace<Other>().value();
     EXPECT_EQ(invoke(family, host, "size", {{"rid", rid}}).text(),
               "error " + json(bridge::invalidResourceId(rid)).dump());
     EXPECT_FALSE(invoke(family, host, "decode", json::object()).handled);

@@ -152,8 +152,10 @@ TEST(MenuFamily, ARidOfAnotherKindIsInvalid) {
         {"Icon", f.make("Icon", {{"text", "P"}})},
         {"Predefined", f.make("Predefined", {{"item", "Copy"}})},
     };
-    auto image = f.resources.webview("main")->add(
-        std::make_shared<ImageResource>(platform::RgbaImage{1, 1, {0, 0, 0, 255}}));
+    auto image =
+        f.resources.webview("main")
+            ->add(std::make_shared<ImageResource>(platform::RgbaImage{1, 1, {0, 0, 0, 255}}))
+            .value();
     const auto invalid = [](const json& rid) {
         return "The resource id " + rid.dump() + " is invalid.";
     };
@@ -585,8 +587,10 @@ TEST(MenuFamily, PopupsQuitAndTheSystemMenus) {
 
 TEST(MenuFamily, IconsFromImagesOrPixels) {
     Fixture f;
-    auto rid = f.resources.webview("main")->add(
-        std::make_shared<ImageResource>(platform::RgbaImage{1, 2, {1, 2, 3, 4, 5, 6, 7, 8}}));
+    auto rid = f.resources.webview("main")
+                   ->add(std::make_shared<ImageResource>(
+                       platform::RgbaImage{1, 2, {1, 2, 3, 4, 5, 6, 7, 8}}))
+                   .value();
     auto icon = f.make("Icon", {{"text", "Pic"}, {"icon", rid}});
     auto menu = f.make("Menu", {{"items", {{icon[0], "Icon"}}}});
     auto iconOf = [&] {

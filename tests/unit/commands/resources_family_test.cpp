@@ -36,9 +36,9 @@ Outcome call(bridge::Resources& resources, nlohmann::json args, std::string webv
 TEST(ResourcesFamily, ClosesFromAnyLevelAndRefusesWhatNoTableHolds) {
     std::uint32_t next = 100;
     bridge::Resources resources([&next] { return next++; });
-    auto inWebview = resources.webview("main")->emplace<Image>();
-    auto inWindow = resources.window("main")->emplace<Image>();
-    auto inApp = resources.application().emplace<Image>();
+    auto inWebview = resources.webview("main")->emplace<Image>().value();
+    auto inWindow = resources.window("main")->emplace<Image>().value();
+    auto inApp = resources.application().emplace<Image>().value();
 
     struct Case {
         nlohmann::json args;

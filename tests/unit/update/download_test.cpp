@@ -90,7 +90,7 @@ protected:
         p->pubkey = keyA_->pubkeyBase64();
         p->options.headers = std::move(headers);
         p->bundlePath = "/nonexistent/pensly";
-        return bridge.table().add(p);
+        return bridge.table().add(p).value();
     }
 
     static TempDir* dir_;

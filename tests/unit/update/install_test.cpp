@@ -697,11 +697,12 @@ TEST_F(InstallCommandTest, InstallKeepsBothResourcesUntilItSucceeds) {
     auto pending = std::make_shared<PendingUpdate>();
     pending->bundlePath = bundle_;
     pending->version = "0.2.0";
-    auto updateRid = bridge.table().add(pending);
+    auto updateRid = bridge.table().add(pending).value();
     auto file = DownloadFile::create(dir_.path());
     ASSERT_TRUE(file);
     ASSERT_TRUE(file->append(bytesOf(newRelease())));
-    auto bytesRid = bridge.table().add(std::make_shared<DownloadedRelease>(std::move(*file)));
+    auto bytesRid =
+        bridge.table().add(std::make_shared<DownloadedRelease>(std::move(*file))).value();
 
     auto wrongKind = bridge.call("install", {{"updateRid", updateRid}, {"bytesRid", updateRid}});
     EXPECT_EQ(wrongKind.error(), "The resource id " + std::to_string(updateRid) + " is invalid.");
