@@ -134,8 +134,9 @@ Result<ResponderPtr> Dispatcher::admitInFlight(const std::string& webviewLabel, 
     struct Place {
         std::shared_ptr<InFlight> table;
         std::string webview;
-        std::size_t bytes;
+        std::size_t bytes = 0;
         ~Place() {
+            if (!table) return;
             std::lock_guard lock(table->mutex);
             auto it = table->byWebview.find(webview);
             if (it == table->byWebview.end()) return;
@@ -144,7 +145,11 @@ Result<ResponderPtr> Dispatcher::admitInFlight(const std::string& webviewLabel, 
             if (it->second.calls == 0) table->byWebview.erase(it);
         }
     };
-    auto place = std::make_shared<Place>(Place{inFlight_, webviewLabel, bytes});
+    // Made in place: a temporary Place would free the place as it goes.
+    auto place = std::make_shared<Place>();
+    place->table = inFlight_;
+    place->webview = webviewLabel;
+    place->bytes = bytes;
     return std::make_shared<Responder>(
         [inner = std::move(responder), place = std::move(place)](Reply reply) mutable {
             place.reset();
