@@ -7,8 +7,8 @@
 // commands.
 #include "update/install.h"
 
-#include "tests/unit/update/bridge_support.h"
 #include "testing/update_fixtures.h"
+#include "tests/unit/update/bridge_support.h"
 #include "update/admin_script.h"
 #include "update/download.h"
 
@@ -747,11 +747,12 @@ TEST_F(InstallCommandTest, InstallsOnlyTheOfferedVersionAfterItsProgramAnswered)
         pending->bundlePath = bundle_;
         pending->version = c.offered;
         pending->allowDowngrades = c.downgrades;
-        auto updateRid = bridge.table().add(pending);
+        auto updateRid = bridge.table().add(pending).value();
         auto file = DownloadFile::create(dir_.path());
         ASSERT_TRUE(file);
         ASSERT_TRUE(file->append(bytesOf(newRelease("Pensly", c.inArchive))));
-        auto bytesRid = bridge.table().add(std::make_shared<DownloadedRelease>(std::move(*file)));
+        auto bytesRid =
+            bridge.table().add(std::make_shared<DownloadedRelease>(std::move(*file))).value();
         auto got = bridge.call("install", {{"updateRid", updateRid}, {"bytesRid", bytesRid}});
         if (c.error) {
             ASSERT_FALSE(got.ok) << c.name;
