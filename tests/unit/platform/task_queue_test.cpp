@@ -85,7 +85,7 @@ public:
     Webview* webview(const std::string&) override { std::abort(); }
     Backend& backend() override { std::abort(); }
     void exit(int) override { std::abort(); }
-    void restart() override { std::abort(); }
+    Result<void> restart() override { std::abort(); }
 };
 
 TEST(TaskQueue, AWorkerWaitingOnTheMainThreadIsAnsweredWhenTheLoopEnds) {
