@@ -7,5 +7,5 @@
 #ifdef __APPLE__
 #import <WebKit/WebKit.h>
 #else
-#include "tests/macos/apple_declarations.h"
+#include "apple_declarations.h" // tests/macos, on the compile check's include path
 #endif
