@@ -126,8 +126,13 @@ class UpdateInstall(ShellTestCase):
         release = os.path.join(self.work.name, "Pensly-0.2.0")
         os.makedirs(os.path.join(release, "data"))
         if program:
+            # Without its debugging information, as a release ships it: a
+            # few megabytes, not sixty, to pack, download and report.
+            if not shutil.which("strip"):
+                raise AssertionError("strip is missing (Debian package binutils)")
             os.makedirs(os.path.join(release, "bin"))
-            shutil.copy2(program, os.path.join(release, "bin", "pensly"))
+            subprocess.run(["strip", "-o", os.path.join(release, "bin", "pensly"), program],
+                           check=True)
         with open(os.path.join(release, ".pensly-application"), "w") as f:
             f.write(IDENTIFIER + "\n")
         with open(os.path.join(release, "VERSION"), "w") as f:
