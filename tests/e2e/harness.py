@@ -21,8 +21,13 @@ ORIGIN = f"http://127.0.0.1:{PORT}"
 # Posts a finding to the test: report(kind, value).
 REPORT_JS = """
 <script>
-// A beacon survives the page navigating away, where a fetch would be cut off.
-window.report = (kind, value) => navigator.sendBeacon('/report', JSON.stringify({kind, value}));
+// A beacon survives the page navigating away, where a fetch would be cut off;
+// it refuses bodies over its quota (64 KiB), which then go by a plain fetch
+// rather than being lost without a trace.
+window.report = (kind, value) => {
+  const body = JSON.stringify({kind, value});
+  if (!navigator.sendBeacon('/report', body)) fetch('/report', {method: 'POST', body});
+};
 </script>
 """
 
