@@ -73,15 +73,6 @@ std::vector<std::string> Dispatcher::commandsOf(std::string_view family) const {
     return it == families_.end() ? std::vector<std::string>{} : it->second->commandNames();
 }
 
-CommandHandler handlerOf(CommandFamily family) {
-    return [family = std::move(family)](const std::string& command, Invocation& call) {
-        auto it = family.commands.find(command);
-        if (it == family.commands.end()) return false;
-        it->second(call);
-        return true;
-    };
-}
-
 namespace {
 
 // About what a call's body takes in memory: its bytes, or for JSON the text

@@ -57,11 +57,6 @@ struct Invocation {
     void settle(const Result<nlohmann::json>& result) const;
 };
 
-// A family as one function, the way tests call it directly: false for a
-// command not in its table.
-using CommandHandler = std::function<bool(const std::string& command, Invocation& invocation)>;
-CommandHandler handlerOf(CommandFamily family);
-
 class Dispatcher {
 public:
     Dispatcher(

@@ -8,6 +8,7 @@
 #include "platform/headless/headless.h"
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,22 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace pensly::bridge {
+
+// A family as one function, the way tests call it directly: false for a
+// command not in its table.
+using CommandHandler = std::function<bool(const std::string& command, Invocation& invocation)>;
+inline CommandHandler handlerOf(CommandFamily family) {
+    return [family = std::move(family)](const std::string& command, Invocation& call) {
+        auto it = family.commands.find(command);
+        if (it == family.commands.end()) return false;
+        it->second(call);
+        return true;
+    };
+}
+
+} // namespace pensly::bridge
 
 namespace pensly::bridge::testing {
 
