@@ -319,7 +319,7 @@ class ShellTestCase(unittest.TestCase):
         try:
             # A program still running ends normally here, and must end well.
             ended = [(shell, shell.end()) for shell in self.shells]
-            failed = not getattr(self._outcome, "success", True)
+            failed = self._failed()
             for i, (shell, status) in enumerate(ended):
                 if status not in (None, 0) or failed:
                     # Sanitizer reports go there, and the home is removed next.
@@ -333,6 +333,13 @@ class ShellTestCase(unittest.TestCase):
             self.server.close()
             if self.bus:
                 self.bus.close()
+
+    def _failed(self):
+        # The outcome's own flag is reset while tearDown runs, so the
+        # failures recorded for this test are read instead.
+        result = getattr(self._outcome, "result", None)
+        recorded = getattr(result, "failures", []) + getattr(result, "errors", [])
+        return any(test is self for test, _ in recorded)
 
     def session_bus(self):
         if not self.bus:
