@@ -1,7 +1,7 @@
 #include "app/main_window.h"
 
 #include "app/app_shell.h"
-#include "app/page_scripts.h"
+#include "app/webview_scripts.h"
 #include "app/webview_rules.h"
 #include "bridge/dispatcher.h"
 #include "bridge/protocol.h"

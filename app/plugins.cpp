@@ -2,11 +2,11 @@
 
 #include "app/app_shell.h"
 
-#include "actions/process_plugin.h"
+#include "actions/process_family.h"
 #include "actions/relaunch.h"
-#include "actions/shell_plugin.h"
+#include "actions/shell_family.h"
 #include "commands/app_family.h"
-#include "update/updater_plugin.h"
+#include "update/updater_family.h"
 #include "update/updater_settings.h"
 
 #include <memory>
@@ -43,7 +43,7 @@ Plugin updaterPlugin() {
     Plugin plugin;
 
     // Filled in by setup, before any page loads; only read by the commands.
-    auto state = std::make_shared<update::UpdaterPluginState>();
+    auto state = std::make_shared<update::UpdaterState>();
     plugin.setup = [state](AppShell& app, const nlohmann::json& section) -> Result<void> {
         PENSLY_TRY_ASSIGN(auto settings, update::readUpdaterSettings(section));
         PENSLY_TRY_ASSIGN(state->env.currentVersion,

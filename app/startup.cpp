@@ -6,7 +6,7 @@
 #include "app/command_line.h"
 #include "app/context_thread.h"
 #include "app/menu_setup.h"
-#include "app/page_scripts.h"
+#include "app/webview_scripts.h"
 #include "app/plugins.h"
 #include "base/semver.h"
 #include "bridge/page_scripts.h"

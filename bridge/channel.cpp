@@ -2,7 +2,7 @@
 
 #include "base/ascii.h"
 #include "base/entropy.h"
-#include "base/http_header.h"
+#include "base/http_syntax.h"
 #include "base/json_text.h"
 #include "bridge/message_transport.h"
 #include "bridge/page_limits.h"

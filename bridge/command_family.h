@@ -1,7 +1,7 @@
 #pragma once
-// A command family: the plugin part of "plugin:<family>|<command>" and a
-// table from command name to the function that serves it. Core families,
-// the shell, process and updater plugins all take this one shape and are
+// A command family: the <family> part of "plugin:<family>|<command>" and a
+// table from command name to the function that serves it. Core families
+// and the shell, process and updater families all take this one shape and are
 // registered with the dispatcher the same way; the names a family answers
 // are the keys of its table.
 #include <functional>

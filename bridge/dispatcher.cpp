@@ -47,7 +47,7 @@ Dispatcher::Dispatcher(Host& host, std::string bridgeKey, CommandGrantTable gran
     : host_(host), key_(std::move(bridgeKey)), grants_(std::move(grants)),
       origin_(std::move(origin)),
       channelQueue_(channelQueue ? std::move(channelQueue) : std::make_shared<ChannelDataQueue>()) {
-    registerFamily({std::string(kChannelPlugin),
+    registerFamily({std::string(kChannelFamily),
                     {{"fetch", [queue = channelQueue_](Invocation& call) {
                           call.reply(channelFetch(call.request.headers, call.webviewLabel, *queue));
                       }}}});
@@ -270,18 +270,18 @@ void Dispatcher::route(BridgeRequest request, const std::string& windowLabel,
         responder->reply(Reply::ofError(aclRefusal(request.command)));
         return;
     }
-    if (!name.isPlugin) {
+    if (!name.ofFamily) {
         responder->reply(Reply::ofError(fmt::format("Command {} not found", request.command)));
         return;
     }
     std::shared_ptr<const CommandFamily> family;
     {
         std::lock_guard lock(familiesMutex_);
-        auto it = families_.find(name.plugin);
+        auto it = families_.find(name.family);
         if (it != families_.end()) family = it->second;
     }
     if (!family) {
-        responder->reply(Reply::ofError(fmt::format("plugin {} not found", name.plugin)));
+        responder->reply(Reply::ofError(fmt::format("plugin {} not found", name.family)));
         return;
     }
     auto command = family->commands.find(name.command);
@@ -290,7 +290,7 @@ void Dispatcher::route(BridgeRequest request, const std::string& windowLabel,
         return;
     }
     // Fetching a parked body is how earlier calls deliver: never refused.
-    if (name.plugin != kChannelPlugin) {
+    if (name.family != kChannelFamily) {
         auto admitted = admitInFlight(webviewLabel, request.body, responder);
         if (!admitted) {
             responder->reply(Reply::ofError(admitted.error().message));

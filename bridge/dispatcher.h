@@ -1,7 +1,7 @@
 #pragma once
 // The native end of the page bridge: takes requests from either transport,
 // checks the key, admits them by the grant table and routes them to the
-// handler registered for their plugin.
+// command family they name.
 #include "base/result.h"
 #include "bridge/args.h"
 #include "bridge/call_record.h"
@@ -24,7 +24,7 @@
 
 namespace pensly::bridge {
 
-// One admitted call, as its handler sees it. A handler may move the whole
+// One admitted call, as the command serving it sees it. A command may move the whole
 // Invocation into a task (host.spawn) and answer from there.
 struct Invocation {
     BridgeRequest request;

@@ -164,9 +164,9 @@ Result<PermissionCatalogue> PermissionCatalogue::fromManifests(const std::vector
         const std::string what = fmt::format("permission manifest `{}`", id);
         Manifest manifest;
         if (auto p = m.find("plugin"); p != m.end() && p->is_string()) {
-            manifest.plugin = p->get<std::string>();
+            manifest.family = p->get<std::string>();
         } else {
-            manifest.plugin = id.starts_with("core:") ? id.substr(5) : id;
+            manifest.family = id.starts_with("core:") ? id.substr(5) : id;
         }
         PENSLY_TRY_ASSIGN(auto commands, stringList(m, "commands", what));
         manifest.commands.insert(commands.begin(), commands.end());
@@ -228,7 +228,7 @@ Result<void> PermissionCatalogue::expandInto(std::string_view identifier, Expans
     }
     for (const auto& command : manifest.commands) {
         std::string k = kebab(command);
-        std::string full = fmt::format("plugin:{}|{}", manifest.plugin, command);
+        std::string full = fmt::format("plugin:{}|{}", manifest.family, command);
         if (name == "allow-" + k) {
             out.allow.insert(full);
             return ok();
@@ -335,7 +335,7 @@ Result<CommandGrantTable> compileGrantTable(const json& capabilityList, std::str
 }
 
 bool requiresGrant(const SplitName& name, const CallerOrigin& origin) {
-    if (name.isPlugin) return !(name.plugin == kChannelPlugin && name.command == "fetch");
+    if (name.ofFamily) return !(name.family == kChannelFamily && name.command == "fetch");
     return !origin.local;
 }
 

@@ -55,7 +55,7 @@ Result<std::vector<CapabilityRecord>> readCapabilities(const nlohmann::json& lis
 // "deny-<command>" for every command it knows, plus named sets.
 class PermissionCatalogue {
 public:
-    // Manifest: {identifier: "core:window", plugin?: "window", commands: [...],
+    // Manifest: {identifier: "core:window", plugin?: "window" (the family), commands: [...],
     // sets: {<name>: {description?, permissions: [...]}}}.
     static Result<PermissionCatalogue> fromManifests(const std::vector<nlohmann::json>& manifests);
     // The manifests compiled into this build.
@@ -70,7 +70,7 @@ public:
     Result<Expansion> expand(std::string_view identifier) const;
 
     struct Manifest {
-        std::string plugin;
+        std::string family;
         std::set<std::string> commands;
         std::map<std::string, std::vector<std::string>> sets;
     };
@@ -136,7 +136,7 @@ private:
 Result<CommandGrantTable> compileGrantTable(const nlohmann::json& capabilityList,
                                             std::string_view origin);
 
-// Check rule: the channel fetch command never, plugin commands always, bare
+// Check rule: the channel fetch command never, family commands always, bare
 // names only from remote callers.
 bool requiresGrant(const SplitName& name, const CallerOrigin& origin);
 std::string aclRefusal(std::string_view fullName);

@@ -1,5 +1,5 @@
 #pragma once
-// What command handlers may use of the running application. The application
+// What command families may use of the running application. The application
 // object implements it; unit tests use a fake.
 #include "platform/platform.h"
 

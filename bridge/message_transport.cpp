@@ -1,6 +1,6 @@
 #include "bridge/message_transport.h"
 
-#include "base/http_header.h"
+#include "base/http_syntax.h"
 #include "base/json_text.h"
 #include "base/url.h"
 #include "base/utf8.h"

@@ -142,7 +142,7 @@ std::string coreBundleScript() {
     return joinGroup(Form::SharedScope, parts);
 }
 
-std::string wrapPluginScript(std::string_view script) {
+std::string wrapInOwnScope(std::string_view script) {
     std::string out = "(function () { ";
     out.append(script);
     out += " })();";
@@ -188,7 +188,7 @@ Result<PageScripts> assemblePageScripts(const PageScriptInputs& inputs) {
             out.push_back(metadata);
             break;
         case Form::OwnScope:
-            out.push_back(wrapPluginScript(entry.text()));
+            out.push_back(wrapInOwnScope(entry.text()));
             break;
         case Form::SharedScope:
         case Form::Joined:

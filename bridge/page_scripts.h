@@ -36,7 +36,7 @@ std::string coreBundleScript();
 // The start of the page API object with its core member.
 std::string pageApiCoreScript();
 // "(function () { " + script + " })();"
-std::string wrapPluginScript(std::string_view script);
+std::string wrapInOwnScope(std::string_view script);
 
 struct PageScriptInputs {
     BridgeScripts bridge; // from renderBridgeScripts

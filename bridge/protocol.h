@@ -14,7 +14,7 @@ inline constexpr std::string_view kChannelIdHeader = "Pensly-Channel-Id";
 inline constexpr std::string_view kKeyMember = "__penslyKey";
 inline constexpr std::string_view kSerializeHook = "__penslyToIpc";
 
-inline constexpr std::string_view kChannelPlugin = "__pensly-channel__";
+inline constexpr std::string_view kChannelFamily = "__pensly-channel__";
 inline constexpr std::string_view kChannelFetchCommand = "plugin:__pensly-channel__|fetch";
 inline constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
 

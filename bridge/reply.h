@@ -25,7 +25,7 @@ struct Reply {
 };
 
 // One-shot, thread-safe reply slot: the first reply wins, later ones are
-// dropped. Handlers may keep it and answer from any thread.
+// dropped. A command may keep it and answer from any thread.
 class Responder {
 public:
     explicit Responder(std::function<void(Reply)> sink) : sink_(std::move(sink)) {}

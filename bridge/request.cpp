@@ -9,14 +9,14 @@ SplitName splitCommandName(const std::string& name) {
         out.command = name;
         return out;
     }
-    out.isPlugin = true;
+    out.ofFamily = true;
     std::string_view rest = std::string_view(name).substr(kPrefix.size());
     auto bar = rest.find('|');
     if (bar == std::string_view::npos) {
-        out.plugin = std::string(rest);
+        out.family = std::string(rest);
         return out;
     }
-    out.plugin = std::string(rest.substr(0, bar));
+    out.family = std::string(rest.substr(0, bar));
     rest.remove_prefix(bar + 1);
     out.command = std::string(rest.substr(0, rest.find('|')));
     return out;

@@ -27,10 +27,10 @@ struct BridgeRequest {
     bool resent = false;
 };
 
-// "plugin:<plugin>|<command>" split; isPlugin false for application commands.
+// "plugin:<family>|<command>" split; ofFamily false for application commands.
 struct SplitName {
-    bool isPlugin = false;
-    std::string plugin;
+    bool ofFamily = false;
+    std::string family;
     std::string command;
 };
 SplitName splitCommandName(const std::string& name);

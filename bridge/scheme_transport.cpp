@@ -1,7 +1,7 @@
 #include "bridge/scheme_transport.h"
 
 #include "base/ascii.h"
-#include "base/http_header.h"
+#include "base/http_syntax.h"
 #include "base/json_text.h"
 #include "base/secret.h"
 #include "base/url.h"

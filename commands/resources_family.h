@@ -6,7 +6,7 @@
 
 namespace pensly::commands {
 
-// `resources` must outlive the handler.
+// `resources` must outlive the family.
 bridge::CommandFamily resourcesFamily(bridge::Resources& resources);
 
 } // namespace pensly::commands

@@ -18,6 +18,22 @@
 
 namespace pensly::update {
 
+// The progress events a download sends on its page channel.
+struct DownloadProgressEvent {
+    enum class Kind { Started, Progress, Finished };
+    Kind kind = Kind::Finished;
+    std::optional<std::uint64_t> contentLength; // Started
+    std::uint64_t chunkLength = 0;              // Progress
+
+    static DownloadProgressEvent started(std::optional<std::uint64_t> contentLength);
+    static DownloadProgressEvent progress(std::uint64_t chunkLength);
+    static DownloadProgressEvent finished();
+
+    // {"event":"Started","data":{"contentLength":N|null}},
+    // {"event":"Progress","data":{"chunkLength":N}} or {"event":"Finished"}.
+    std::string json() const;
+};
+
 // A verified archive in its private file, held in the page's resource table
 // until install consumes it or the page closes it (which closes the file and
 // so frees its space).

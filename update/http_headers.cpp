@@ -1,7 +1,7 @@
 #include "update/http_headers.h"
 
 #include "base/ascii.h"
-#include "base/http_header.h"
+#include "base/http_syntax.h"
 
 #include <fmt/format.h>
 
@@ -53,38 +53,6 @@ std::optional<std::uint64_t> parseContentLength(std::string_view value) {
         n = n * 10 + digit;
     }
     return n;
-}
-
-DownloadProgressEvent DownloadProgressEvent::started(std::optional<std::uint64_t> contentLength) {
-    DownloadProgressEvent e;
-    e.kind = Kind::Started;
-    e.contentLength = contentLength;
-    return e;
-}
-
-DownloadProgressEvent DownloadProgressEvent::progress(std::uint64_t chunkLength) {
-    DownloadProgressEvent e;
-    e.kind = Kind::Progress;
-    e.chunkLength = chunkLength;
-    return e;
-}
-
-DownloadProgressEvent DownloadProgressEvent::finished() {
-    return {};
-}
-
-std::string DownloadProgressEvent::json() const {
-    switch (kind) {
-    case Kind::Started:
-        return contentLength ? fmt::format(R"({{"event":"Started","data":{{"contentLength":{}}}}})",
-                                           *contentLength)
-                             : std::string(R"({"event":"Started","data":{"contentLength":null}})");
-    case Kind::Progress:
-        return fmt::format(R"({{"event":"Progress","data":{{"chunkLength":{}}}}})", chunkLength);
-    case Kind::Finished:
-        break;
-    }
-    return R"({"event":"Finished"})";
 }
 
 } // namespace pensly::update

@@ -1,6 +1,6 @@
 #pragma once
-// What the check and the download share of HTTP: request headers as they
-// send them, the Content-Length reader and the progress events of a download.
+// What the check and the download share of HTTP headers: request headers as
+// they send them and the Content-Length reader.
 #include "base/result.h"
 
 #include <cstdint>
@@ -34,20 +34,5 @@ bool hasHeader(const std::vector<HttpHeader>& headers, std::string_view name);
 
 // "Content-Length" as an unsigned 64-bit number ("+" allowed), else nullopt.
 std::optional<std::uint64_t> parseContentLength(std::string_view value);
-
-struct DownloadProgressEvent {
-    enum class Kind { Started, Progress, Finished };
-    Kind kind = Kind::Finished;
-    std::optional<std::uint64_t> contentLength; // Started
-    std::uint64_t chunkLength = 0;              // Progress
-
-    static DownloadProgressEvent started(std::optional<std::uint64_t> contentLength);
-    static DownloadProgressEvent progress(std::uint64_t chunkLength);
-    static DownloadProgressEvent finished();
-
-    // {"event":"Started","data":{"contentLength":N|null}},
-    // {"event":"Progress","data":{"chunkLength":N}} or {"event":"Finished"}.
-    std::string json() const;
-};
 
 } // namespace pensly::update

@@ -65,7 +65,7 @@ if (pkg.version !== VERSION) {
 // page-scripts/injection_order.txt's entries marked "package" (the bridge
 // parts the page API needs, without the transport, which is the
 // stand-in's own; the family scripts it reads; the page API itself).
-const ROLES = ['boot', 'core', 'api', 'plugins'];
+const ROLES = ['boot', 'core', 'api', 'families'];
 function readInjectionOrder() {
   const entries = [];
   for (const line of readFileSync(join(scriptsDir, 'injection_order.txt'), 'utf8').split('\n')) {

@@ -1,5 +1,5 @@
 #include "base/ascii.h"
-#include "base/http_header.h"
+#include "base/http_syntax.h"
 
 #include <gtest/gtest.h>
 

@@ -30,7 +30,7 @@ PageScriptInputs inputs(std::vector<std::string> families = {"path"}, bool pageA
 // The order pages rely on: the message handler is taken before any page
 // code can replace it; the header and the transport come before everything
 // that calls; the metadata before the runtime reads it; the runtime before
-// the plugin scripts and the page API that use it; the path family's script
+// the family scripts and the page API that use it; the path family's script
 // before the page API's path member, which reads its separator.
 TEST(PageScripts, TheListKeepsTheOrderPagesNeed) {
     using scripts::Form;
@@ -52,9 +52,9 @@ TEST(PageScripts, TheListKeepsTheOrderPagesNeed) {
         {"core/bundle_ipc.js", Form::SharedScope, When::Always, "", false},
         {"core/bundle_core.js", Form::SharedScope, When::Always, "", true},
         {"core/bundle_event.js", Form::SharedScope, When::Always, "", true},
-        {"plugins/link_click.js", Form::OwnScope, When::Family, "shell", false},
-        {"plugins/path_family.js", Form::OwnScope, When::Family, "path", true},
-        {"plugins/drag_region.js", Form::OwnScope, When::Family, "window", false},
+        {"families/link_click.js", Form::OwnScope, When::Family, "shell", false},
+        {"families/path_family.js", Form::OwnScope, When::Family, "path", true},
+        {"families/drag_region.js", Form::OwnScope, When::Family, "window", false},
         {"api/api_core.js", Form::Joined, When::PageApi, "", true},
         {"api/api_core_mocks.js", Form::Joined, When::PageApi, "", true},
         {"api/api_core_event.js", Form::Joined, When::PageApi, "", true},

@@ -100,7 +100,7 @@ TEST(FamiliesWiring, EveryFamilyTableIsCoveredByItsPermissionManifest) {
     const auto manifests = manifestCommands();
     std::set<std::string> families;
     for (const auto& family : app->dispatcher().families()) {
-        if (family == bridge::kChannelPlugin) continue; // the bridge's own transport
+        if (family == bridge::kChannelFamily) continue; // the bridge's own transport
         families.insert(family);
         SCOPED_TRACE(family);
         auto manifest = manifests.find(family);

@@ -3,7 +3,7 @@
 // runs the spawned task on the test thread and keeps the scripts that page
 // channels evaluate, from which the channel messages are read back.
 #include "tests/unit/bridge/fake_host.h"
-#include "update/updater_plugin.h"
+#include "update/updater_family.h"
 
 #include <nlohmann/json.hpp>
 
@@ -37,7 +37,7 @@ struct CallResult {
 class UpdaterBridge {
 public:
     explicit UpdaterBridge(UpdaterEnvironment env, InstallOptions install = {}) {
-        auto s = std::make_shared<UpdaterPluginState>();
+        auto s = std::make_shared<UpdaterState>();
         s->env = std::move(env);
         s->install = std::move(install);
         s->tableFor = [table = table_](const bridge::Invocation&) { return table; };
@@ -101,7 +101,7 @@ public:
 private:
     std::shared_ptr<bridge::ResourceTable> table_ = std::make_shared<bridge::ResourceTable>();
     std::shared_ptr<bridge::ChannelDataQueue> queue_ = std::make_shared<bridge::ChannelDataQueue>();
-    std::shared_ptr<UpdaterPluginState> state_;
+    std::shared_ptr<UpdaterState> state_;
     bridge::CommandHandler handler_;
 };
 

@@ -1,5 +1,6 @@
 #include "update/manifest.h"
 
+#include "update/download.h"
 #include "update/endpoint.h"
 #include "update/http_headers.h"
 #include "update/http_status.h"

@@ -3,7 +3,7 @@
 // (here small scripts and broken executables stand in for it).
 #include "update/preflight.h"
 
-#include "tests/unit/update/update_test_support.h"
+#include "testing/update_fixtures.h"
 
 #include <gtest/gtest.h>
 

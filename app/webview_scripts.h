@@ -1,5 +1,6 @@
 #pragma once
-// The scripts every page of a webview receives at document start.
+// Gathers what one webview's page scripts depend on (labels, registered
+// families, launch settings) and has them assembled.
 #include "base/result.h"
 #include "bridge/page_scripts.h"
 

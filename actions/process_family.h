@@ -1,5 +1,5 @@
 #pragma once
-// The "process" plugin: the page ends the application with a code, or asks
+// The "process" family: the page ends the application with a code, or asks
 // for a relaunch.
 //   plugin:process|exit {code: i32}  -> null, after the exit request is posted
 //   plugin:process|restart           -> null, after the exit request is posted

@@ -1,4 +1,4 @@
-#include "base/http_header.h"
+#include "base/http_syntax.h"
 
 namespace pensly::http {
 namespace {

@@ -19,7 +19,7 @@
 
 namespace pensly::update {
 
-struct UpdaterPluginState {
+struct UpdaterState {
     UpdaterEnvironment env;
     InstallOptions install;
     // Replaces the preflight's time limit (tests).
@@ -34,16 +34,16 @@ Result<std::filesystem::path> currentExecutable();
 // Removes the work folders that an interrupted install left beside this
 // program's application folder (nothing when the program does not run from
 // one). Meant for a worker thread at start-up.
-void removeLeftoversOfInterruptedInstalls(const UpdaterPluginState& state);
+void removeLeftoversOfInterruptedInstalls(const UpdaterState& state);
 
 // `state` is read when a call arrives, so the plugin's set-up may fill it in
-// after the handler was registered.
-bridge::CommandFamily updaterFamily(std::shared_ptr<const UpdaterPluginState> state);
+// after the family was registered.
+bridge::CommandFamily updaterFamily(std::shared_ptr<const UpdaterState> state);
 
 // The command bodies, run on the calling thread (exposed for tests and the
 // benchmark). Each answers through the invocation exactly once.
-void runCheck(const UpdaterPluginState& state, const bridge::Invocation& call);
-void runDownload(const UpdaterPluginState& state, const bridge::Invocation& call, bool install);
-void runInstall(const UpdaterPluginState& state, const bridge::Invocation& call);
+void runCheck(const UpdaterState& state, const bridge::Invocation& call);
+void runDownload(const UpdaterState& state, const bridge::Invocation& call, bool install);
+void runInstall(const UpdaterState& state, const bridge::Invocation& call);
 
 } // namespace pensly::update

@@ -1,5 +1,5 @@
 #pragma once
-// The "shell" plugin's one command of this product: open a target with the
+// The "shell" family's one command of this product: open a target with the
 // system's default handler or a named browser.
 //   plugin:shell|open {path: text, with?: text|null} -> null
 #include "actions/link_opener.h"

@@ -1,4 +1,4 @@
-#include "actions/shell_plugin.h"
+#include "actions/shell_family.h"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>

@@ -1,6 +1,6 @@
 // "plugin:shell|open": the scope pattern, the open-with table, the order of
 // the refusals and the launcher's errors as the page receives them.
-#include "actions/shell_plugin.h"
+#include "actions/shell_family.h"
 
 #include "tests/unit/bridge/fake_host.h"
 

@@ -1,4 +1,4 @@
-#include "app/page_scripts.h"
+#include "app/webview_scripts.h"
 
 #include "app/app_shell.h"
 #include "bridge/page_scripts.h"

@@ -1,6 +1,6 @@
 // "plugin:process|exit" and "plugin:process|restart" as the dispatcher calls
 // them: the argument refusals, and what reaches the application.
-#include "actions/process_plugin.h"
+#include "actions/process_family.h"
 
 #include "tests/unit/bridge/fake_host.h"
 
@@ -106,7 +106,7 @@ TEST(ProcessRestart, RejectsWithTheReasonWhenTheRelaunchCannotStart) {
     EXPECT_EQ(out.calls, std::vector<std::string>{"restart"});
 }
 
-TEST(ProcessPlugin, OtherCommandsAreUnknown) {
+TEST(ProcessFamily, OtherCommandsAreUnknown) {
     auto out = call("kill", nlohmann::json::object());
     EXPECT_FALSE(out.known);
     EXPECT_FALSE(out.reply);

@@ -1,4 +1,4 @@
-#include "update/updater_plugin.h"
+#include "update/updater_family.h"
 
 #include "base/executable.h"
 #include "update/download.h"
@@ -11,7 +11,7 @@ namespace pensly::update {
 
 namespace {
 
-std::shared_ptr<bridge::ResourceTable> tableOf(const UpdaterPluginState& state,
+std::shared_ptr<bridge::ResourceTable> tableOf(const UpdaterState& state,
                                                const bridge::Invocation& call) {
     return state.tableFor ? state.tableFor(call) : nullptr;
 }
@@ -20,7 +20,7 @@ constexpr const char* kNoTable = "the calling webview has no resource table";
 
 // The install settings for this release: the unpacked program must start and
 // be the version the feed offered.
-InstallOptions installOptionsFor(const UpdaterPluginState& state, const PendingUpdate& update) {
+InstallOptions installOptionsFor(const UpdaterState& state, const PendingUpdate& update) {
     InstallOptions options = state.install;
     PreflightExpectation expected;
     expected.offeredVersion = update.version;
@@ -41,7 +41,7 @@ Result<std::filesystem::path> currentExecutable() {
     return resolvedExecutablePath();
 }
 
-void removeLeftoversOfInterruptedInstalls(const UpdaterPluginState& state) {
+void removeLeftoversOfInterruptedInstalls(const UpdaterState& state) {
     if (state.install.packageManaged || !state.env.executable) return;
     auto folder = bundlePathFor(*state.env.executable);
     // Only beside a folder that is really this application's.
@@ -49,7 +49,7 @@ void removeLeftoversOfInterruptedInstalls(const UpdaterPluginState& state) {
     removeInstallLeftovers(*folder, state.install.identifier);
 }
 
-void runCheck(const UpdaterPluginState& state, const bridge::Invocation& call) {
+void runCheck(const UpdaterState& state, const bridge::Invocation& call) {
     auto args = readCheckArguments(call.args());
     if (!args) return call.reject(args.error().message);
     auto table = tableOf(state, call);
@@ -59,7 +59,7 @@ void runCheck(const UpdaterPluginState& state, const bridge::Invocation& call) {
     call.reply(bridge::Reply::ofJson(std::move(*reply)));
 }
 
-void runDownload(const UpdaterPluginState& state, const bridge::Invocation& call, bool install) {
+void runDownload(const UpdaterState& state, const bridge::Invocation& call, bool install) {
     auto args = call.args();
     auto rid = args.u32("rid");
     if (!rid) return call.reject(rid.error().message);
@@ -99,7 +99,7 @@ void runDownload(const UpdaterPluginState& state, const bridge::Invocation& call
     call.resolve(*id);
 }
 
-void runInstall(const UpdaterPluginState& state, const bridge::Invocation& call) {
+void runInstall(const UpdaterState& state, const bridge::Invocation& call) {
     auto args = call.args();
     auto updateRid = args.u32("updateRid");
     if (!updateRid) return call.reject(updateRid.error().message);
@@ -120,8 +120,8 @@ void runInstall(const UpdaterPluginState& state, const bridge::Invocation& call)
     call.resolve(nullptr);
 }
 
-bridge::CommandFamily updaterFamily(std::shared_ptr<const UpdaterPluginState> state) {
-    using Body = void (*)(const UpdaterPluginState&, const bridge::Invocation&);
+bridge::CommandFamily updaterFamily(std::shared_ptr<const UpdaterState> state) {
+    using Body = void (*)(const UpdaterState&, const bridge::Invocation&);
     // Every command runs on the task runner.
     auto spawned = [state](Body body) {
         return [state, body](bridge::Invocation& call) {
@@ -139,11 +139,11 @@ bridge::CommandFamily updaterFamily(std::shared_ptr<const UpdaterPluginState> st
     return {"updater",
             {
                 {"check", spawned(runCheck)},
-                {"download", spawned([](const UpdaterPluginState& s, const bridge::Invocation& c) {
+                {"download", spawned([](const UpdaterState& s, const bridge::Invocation& c) {
                      runDownload(s, c, false);
                  })},
                 {"download_and_install",
-                 spawned([](const UpdaterPluginState& s, const bridge::Invocation& c) {
+                 spawned([](const UpdaterState& s, const bridge::Invocation& c) {
                      runDownload(s, c, true);
                  })},
                 {"install", spawned(runInstall)},

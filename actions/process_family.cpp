@@ -1,4 +1,4 @@
-#include "actions/process_plugin.h"
+#include "actions/process_family.h"
 
 namespace pensly::actions {
 
