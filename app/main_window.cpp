@@ -1,8 +1,8 @@
 #include "app/main_window.h"
 
 #include "app/app_shell.h"
-#include "app/webview_scripts.h"
 #include "app/webview_rules.h"
+#include "app/webview_scripts.h"
 #include "bridge/dispatcher.h"
 #include "bridge/protocol.h"
 

@@ -3,25 +3,19 @@ served over TLS, downloads the release with progress events and installs it
 over the program's application folder, which then holds the new version; a
 relaunch from the page then runs that new version; and an install whose
 target is a shared folder is refused without touching it."""
-import base64
 import json
 import os
 import shutil
 import signal
-import ssl
-import subprocess
-import tarfile
 import tempfile
-import threading
 import time
 import unittest
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
 
-from harness import BINARY, PORT, REPORT_JS, ShellTestCase
+import release_feed
+from harness import BINARY, REPORT_JS, ShellTestCase
+from release_feed import FEED_PORT, IDENTIFIER, KEYS, RELEASE_NAME
 
-KEYS = os.environ.get("PENSLY_E2E_KEYS", "")
-FEED_PORT = PORT + 1
-IDENTIFIER = "app.pensly.desktop.e2e"
 # The same program allowed to relaunch from its page, and its next release,
 # identical but for the version it claims (0.2.0).
 RELAUNCH_BINARY = os.environ.get("PENSLY_E2E_RELAUNCH_BINARY", "")
@@ -52,15 +46,10 @@ class FeedServer:
                 self.end_headers()
                 self.wfile.write(body)
 
-        self.httpd = ThreadingHTTPServer(("127.0.0.1", FEED_PORT), Handler)
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(os.path.join(KEYS, "server.pem"), os.path.join(KEYS, "server.key"))
-        self.httpd.socket = context.wrap_socket(self.httpd.socket, server_side=True)
-        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+        self.httpd = release_feed.serve_feed(Handler)
 
     def close(self):
-        self.httpd.shutdown()
-        self.httpd.server_close()
+        release_feed.close_feed(self.httpd)
 
 
 def tree(root):
@@ -113,41 +102,22 @@ class UpdateInstall(ShellTestCase):
 
     def install(self, binary):
         """An installed application folder holding `binary` as its program."""
-        installed = os.path.join(self.work.name, "Pensly")
-        os.makedirs(os.path.join(installed, "bin"))
-        with open(os.path.join(installed, ".pensly-application"), "w") as f:
-            f.write(IDENTIFIER + "\n")
-        program = os.path.join(installed, "bin", "pensly")
-        shutil.copy2(binary, program)
-        return installed, program
+        return release_feed.install(self.work.name, binary)
 
     def publish(self, program=None):
         """Signs a release folder of another name and serves it with its feed."""
-        release = os.path.join(self.work.name, "Pensly-0.2.0")
+        release = os.path.join(self.work.name, RELEASE_NAME)
         os.makedirs(os.path.join(release, "data"))
         if program:
-            # Without its debugging information, as a release ships it: a
-            # few megabytes, not sixty, to pack, download and report.
-            if not shutil.which("strip"):
-                raise AssertionError("strip is missing (Debian package binutils)")
             os.makedirs(os.path.join(release, "bin"))
-            subprocess.run(["strip", "-o", os.path.join(release, "bin", "pensly"), program],
-                           check=True)
-        with open(os.path.join(release, ".pensly-application"), "w") as f:
-            f.write(IDENTIFIER + "\n")
+            release_feed.strip_into(program, os.path.join(release, "bin", "pensly"))
+        release_feed.mark_application(release)
         with open(os.path.join(release, "VERSION"), "w") as f:
             f.write("0.2.0")
         with open(os.path.join(release, "data", "notes.txt"), "w") as f:
             f.write("new data\n" * 5000)
         archive = os.path.join(self.work.name, "pensly.tar.gz")
-        with tarfile.open(archive, "w:gz") as tar:
-            tar.add(release, arcname="Pensly-0.2.0")
-        subprocess.run(["minisign", "-S", "-s", os.path.join(KEYS, "release.key"), "-m", archive],
-                       check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
-        with open(archive + ".minisig", "rb") as f:
-            signature = base64.b64encode(f.read()).decode()
-        with open(archive, "rb") as f:
-            archive_bytes = f.read()
+        signature, archive_bytes = release_feed.sign(release, archive)
         feed = {"version": "v0.2.0", "notes": "New things", "pub_date": "2026-12-01T10:00:00Z",
                 "platforms": {"linux-x86_64": {
                     "url": f"https://127.0.0.1:{FEED_PORT}/downloads/pensly.tar.gz",

@@ -4,27 +4,23 @@ library, is truncated, or is another version are refused, each with its
 reason, and leave the installed folder byte for byte as it was; the good
 release still installs. Releases larger than the build's limit are refused,
 announced or not. And the command line answers without a display."""
-import base64
 import json
 import os
 import shutil
 import ssl
 import subprocess
-import tarfile
 import tempfile
-import threading
 import time
 import unittest
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
 
-from harness import BINARY, PORT, REPORT_JS, ShellTestCase
+import release_feed
+from harness import BINARY, REPORT_JS, ShellTestCase
+from release_feed import FEED_PORT, KEYS, RELEASE_NAME, stripped
 
-KEYS = os.environ.get("PENSLY_E2E_KEYS", "")
 NEXT_BINARY = os.environ.get("PENSLY_E2E_NEXT_BINARY", "")
 # The e2e build's release limit (PENSLY_MAX_RELEASE_BYTES of its settings).
 LIMIT = int(os.environ.get("PENSLY_E2E_MAX_RELEASE_BYTES", "0"))
-FEED_PORT = PORT + 1
-IDENTIFIER = "app.pensly.desktop.e2e"
 
 
 class Feed:
@@ -67,11 +63,7 @@ class Feed:
                 self.end_headers()
                 self.wfile.write(release)
 
-        self.httpd = ThreadingHTTPServer(("127.0.0.1", FEED_PORT), Handler)
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(os.path.join(KEYS, "server.pem"), os.path.join(KEYS, "server.key"))
-        self.httpd.socket = context.wrap_socket(self.httpd.socket, server_side=True)
-        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+        self.httpd = release_feed.serve_feed(Handler)
 
     def feed(self, n):
         signature, _ = self.releases[n]
@@ -81,8 +73,7 @@ class Feed:
                     "signature": signature}}}
 
     def close(self):
-        self.httpd.shutdown()
-        self.httpd.server_close()
+        release_feed.close_feed(self.httpd)
 
 
 def tree(root):
@@ -110,18 +101,6 @@ def readelf(option, program_bytes):
         f.flush()
         return subprocess.run(["readelf", option, f.name], check=True, capture_output=True,
                               text=True).stdout
-
-
-def stripped(program):
-    """The program without its debugging information, as a release ships it
-    (a few megabytes instead of sixty, which keeps packing and signing quick)."""
-    if not shutil.which("strip"):
-        raise AssertionError("strip is missing (Debian package binutils)")
-    with tempfile.TemporaryDirectory() as work:
-        out = os.path.join(work, "pensly")
-        subprocess.run(["strip", "-o", out, program], check=True)
-        with open(out, "rb") as f:
-            return f.read()
 
 
 def truncated(program_bytes):
@@ -156,32 +135,17 @@ class UpdatePreflight(ShellTestCase):
         self.addCleanup(self.work.cleanup)
 
     def install(self):
-        installed = os.path.join(self.work.name, "Pensly")
-        os.makedirs(os.path.join(installed, "bin"))
-        with open(os.path.join(installed, ".pensly-application"), "w") as f:
-            f.write(IDENTIFIER + "\n")
-        program = os.path.join(installed, "bin", "pensly")
-        shutil.copy2(BINARY, program)
-        return installed, program
+        return release_feed.install(self.work.name, BINARY)
 
     def signed(self, name, program_bytes):
         """A correctly signed release archive whose program is `program_bytes`."""
-        release = os.path.join(self.work.name, name, "Pensly-0.2.0")
+        release = os.path.join(self.work.name, name, RELEASE_NAME)
         os.makedirs(os.path.join(release, "bin"))
-        with open(os.path.join(release, ".pensly-application"), "w") as f:
-            f.write(IDENTIFIER + "\n")
+        release_feed.mark_application(release)
         with open(os.path.join(release, "bin", "pensly"), "wb") as f:
             f.write(program_bytes)
         os.chmod(os.path.join(release, "bin", "pensly"), 0o755)
-        archive = os.path.join(self.work.name, name, "release.tar.gz")
-        with tarfile.open(archive, "w:gz") as tar:
-            tar.add(release, arcname="Pensly-0.2.0")
-        subprocess.run(["minisign", "-S", "-s", os.path.join(KEYS, "release.key"), "-m", archive],
-                       check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
-        with open(archive + ".minisig", "rb") as f:
-            signature = base64.b64encode(f.read()).decode()
-        with open(archive, "rb") as f:
-            return signature, f.read()
+        return release_feed.sign(release, os.path.join(self.work.name, name, "release.tar.gz"))
 
     def attempts(self, count, install, gate=None):
         """A page that checks and downloads (and installs) `count` times and

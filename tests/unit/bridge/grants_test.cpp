@@ -452,8 +452,8 @@ TEST(CheckRule, WhoIsChecked) {
 TEST(CommandName, Splits) {
     struct Case {
         std::string name;
-        bool isPlugin;
-        std::string plugin, command;
+        bool ofFamily;
+        std::string family, command;
     };
     const std::vector<Case> cases = {
         {"plugin:event|listen", true, "event", "listen"},
@@ -465,8 +465,8 @@ TEST(CommandName, Splits) {
     };
     for (const auto& c : cases) {
         auto s = splitCommandName(c.name);
-        EXPECT_EQ(s.isPlugin, c.isPlugin) << c.name;
-        EXPECT_EQ(s.plugin, c.plugin) << c.name;
+        EXPECT_EQ(s.ofFamily, c.ofFamily) << c.name;
+        EXPECT_EQ(s.family, c.family) << c.name;
         EXPECT_EQ(s.command, c.command) << c.name;
     }
 }

@@ -53,7 +53,7 @@ TEST(PageScripts, TheListKeepsTheOrderPagesNeed) {
         {"core/bundle_core.js", Form::SharedScope, When::Always, "", true},
         {"core/bundle_event.js", Form::SharedScope, When::Always, "", true},
         {"families/link_click.js", Form::OwnScope, When::Family, "shell", false},
-        {"families/path_family.js", Form::OwnScope, When::Family, "path", true},
+        {"families/path_separators.js", Form::OwnScope, When::Family, "path", true},
         {"families/drag_region.js", Form::OwnScope, When::Family, "window", false},
         {"api/api_core.js", Form::Joined, When::PageApi, "", true},
         {"api/api_core_mocks.js", Form::Joined, When::PageApi, "", true},
@@ -120,11 +120,11 @@ TEST(PageScripts, AssembledPerSetting) {
     };
     const Case cases[] = {
         {"the product's families and the page API", product, true,
-         concat(concat(boot, {wrap(scripts::link_click_js()), wrap(scripts::path_family_js()),
+         concat(concat(boot, {wrap(scripts::link_click_js()), wrap(scripts::path_separators_js()),
                               wrap(scripts::drag_region_js())}),
                 api)},
         {"the product's families without the page API", product, false,
-         concat(boot, {wrap(scripts::link_click_js()), wrap(scripts::path_family_js()),
+         concat(boot, {wrap(scripts::link_click_js()), wrap(scripts::path_separators_js()),
                        wrap(scripts::drag_region_js())})},
         {"the window family only",
          {"window"},
