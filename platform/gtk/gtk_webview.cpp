@@ -3,6 +3,7 @@
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gpu.h"
 #include "platform/gtk/scheme_reply.h"
+#include "platform/gtk/toolkit_allocations.h"
 #include "platform/request_limits.h"
 
 #include <fmt/format.h>
@@ -325,9 +326,13 @@ Result<std::unique_ptr<GtkWebviewImpl>> GtkWebviewImpl::create(WebviewSpec spec)
         webkit_settings_set_hardware_acceleration_policy(settings,
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                              "user-content-manager", self->content_, "settings",
-                                              settings, nullptr));
+    WebKitWebView* view = nullptr;
+    {
+        [[maybe_unused]] ToolkitAllocations toolkit;
+        view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "user-content-manager", self->content_, "settings",
+                                            settings, nullptr));
+    }
     g_object_unref(settings);
     if (!view) return fail("failed to create the webview");
     self->view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(view));
