@@ -245,9 +245,10 @@ void Dispatcher::handleMessage(const std::string& webviewLabel, const std::strin
     auto responder = std::make_shared<Responder>(
         [host = &host_, queue = channelQueue_, webviewLabel,
          document = channelQueue_->document(webviewLabel), callback = request.callback,
-         error = request.error](Reply reply) {
+         error = request.error, small = request.small](Reply reply) {
             if (queue->document(webviewLabel) != document) return;
-            host->evaluateScript(webviewLabel, messageReplyScript(callback, error, reply));
+            host->evaluateScript(webviewLabel, small ? smallReplyScript(callback, error, reply)
+                                                     : messageReplyScript(callback, error, reply));
         });
     dispatch(std::move(request), windowLabel, webviewLabel, std::move(responder));
 }

@@ -89,6 +89,8 @@ Result<BridgeRequest> readMessage(const json& message) {
     out.key = std::move(key);
     auto resent = message.find("resent");
     out.resent = resent != message.end() && resent->is_boolean() && resent->get<bool>();
+    auto small = message.find("small");
+    out.small = small != message.end() && small->is_boolean() && small->get<bool>();
     return out;
 }
 
@@ -100,6 +102,16 @@ std::optional<MessageCall> readableCall(const json& message) {
     auto key = stringMember(message, kKeyMember);
     if (!callback || !error || !key) return std::nullopt;
     return MessageCall{*callback, *error, std::move(*key)};
+}
+
+// The caller as the scheme's Origin header names it: scheme, host and port
+// of the document.
+url::Url originOf(url::Url document) {
+    if (!document.host) return document;
+    std::string text = document.scheme + "://" + *document.host;
+    if (document.port) text += ":" + std::to_string(*document.port);
+    auto origin = url::parse(text);
+    return origin ? std::move(*origin) : std::move(document);
 }
 
 MessageFailure failure(std::string message, std::optional<MessageCall> call = std::nullopt) {
@@ -118,12 +130,12 @@ MessageRead readMessageHandlerText(std::string_view frameUrl, std::string_view t
     if (!parsed) return failure(parsed.error().message);
     auto request = readMessage(*parsed);
     if (!request) return failure(request.error().message, readableCall(*parsed));
-    request->callerUrl = std::move(*caller);
+    request->callerUrl = request->small ? originOf(std::move(*caller)) : std::move(*caller);
     return std::move(*request);
 }
 
-std::string runCallbackScript(std::uint32_t id, std::string_view value) {
-    if (value.size() > kInlineReplyLimit && (value.front() == '{' || value.front() == '[')) {
+std::string runCallbackScript(std::uint32_t id, std::string_view value, std::size_t inlineLimit) {
+    if (value.size() > inlineLimit && (value.front() == '{' || value.front() == '[')) {
         // Escape for a single-quoted literal. Line breaks are escaped too: a
         // reply may hold them between tokens, and a literal cannot.
         std::string escaped;
@@ -171,6 +183,19 @@ std::string messageReplyScript(std::uint32_t callback, std::uint32_t error, cons
         return runCallbackScript(callback, byteArrayJson(reply.bytes));
     case Reply::Kind::Error:
         return runCallbackScript(error, reply.json.empty() ? "null" : reply.json);
+    }
+    return {};
+}
+
+std::string smallReplyScript(std::uint32_t callback, std::uint32_t error, const Reply& reply) {
+    switch (reply.kind) {
+    case Reply::Kind::Json:
+        return runCallbackScript(callback, reply.json.empty() ? "null" : reply.json, 0);
+    case Reply::Kind::Raw:
+        return fmt::format("{}({}, new Uint8Array({}).buffer)", kRunCallback, callback,
+                           byteArrayJson(reply.bytes));
+    case Reply::Kind::Error:
+        return runCallbackScript(error, reply.json.empty() ? "null" : reply.json, 0);
     }
     return {};
 }

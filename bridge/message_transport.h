@@ -47,8 +47,16 @@ inline constexpr std::size_t kMaxStringLiteral = 1073741821;
 // runs `callback`, errors run `error`, raw bodies become arrays of bytes.
 std::string messageReplyScript(std::uint32_t callback, std::uint32_t error, const Reply& reply);
 
-// runCallback(id, <json>) with the size rule above applied to `json`.
-std::string runCallbackScript(std::uint32_t id, std::string_view json);
+// The same for a small call, with the values a scheme reply gives the page:
+// JSON objects and arrays through JSON.parse whatever their size (a literal
+// would make a "__proto__" member the prototype), raw bodies as an
+// ArrayBuffer.
+std::string smallReplyScript(std::uint32_t callback, std::uint32_t error, const Reply& reply);
+
+// runCallback(id, <json>) with the size rule above applied to `json`
+// (objects and arrays longer than `inlineLimit` through JSON.parse).
+std::string runCallbackScript(std::uint32_t id, std::string_view json,
+                              std::size_t inlineLimit = kInlineReplyLimit);
 
 // The JSON array text of a byte string ("[1,2,3]").
 std::string byteArrayJson(const std::vector<std::uint8_t>& bytes);

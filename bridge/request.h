@@ -25,6 +25,10 @@ struct BridgeRequest {
     // Message handler only: the page sends this call again after its scheme
     // request failed, perhaps after the shell saw it (see CallRecord).
     bool resent = false;
+    // Message handler only: a small call sent there by choice rather than
+    // after a failure of the scheme. It is attributed to the origin and
+    // answered with the values the scheme would give.
+    bool small = false;
 };
 
 // "plugin:<family>|<command>" split; ofFamily false for application commands.

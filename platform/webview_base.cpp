@@ -38,11 +38,21 @@ void WebviewBase::loadStarted() {
 void WebviewBase::loadCommitted(std::string url) {
     committedUrl_ = std::move(url);
     loading_ = false;
+    // What the old document posted goes with it.
+    held_.clear();
+    heldBytes_ = 0;
 }
 
 void WebviewBase::loadEnded() {
-    // A load that failed before committing leaves the old document.
+    // A load that failed before committing leaves the old document, which
+    // gets what it posted meanwhile.
     loading_ = false;
+    std::vector<std::string> held = std::move(held_);
+    held_.clear();
+    heldBytes_ = 0;
+    if (committedUrl_.empty() || !spec_.message) return;
+    for (auto& text : held)
+        spec_.message(committedUrl_, std::move(text));
 }
 
 void WebviewBase::messagePosted(bool mainFrame, std::optional<std::string> sender,
@@ -50,13 +60,16 @@ void WebviewBase::messagePosted(bool mainFrame, std::optional<std::string> sende
     if (!spec_.message || !mainFrame) return;
     // Every UTF-16 unit is at least one byte of UTF-8.
     if (length > kMaxCallBytes) return;
-    if (!sender) {
-        if (loading_ || committedUrl_.empty()) return;
-        sender = committedUrl_;
-    }
+    if (!sender && committedUrl_.empty()) return;
     std::string text = copy();
     if (text.size() > kMaxCallBytes) return;
-    spec_.message(std::move(*sender), std::move(text));
+    if (!sender && loading_) {
+        if (held_.size() >= kMaxHeldMessages || heldBytes_ + text.size() > kMaxHeldBytes) return;
+        heldBytes_ += text.size();
+        held_.push_back(std::move(text));
+        return;
+    }
+    spec_.message(sender ? std::move(*sender) : committedUrl_, std::move(text));
 }
 
 } // namespace pensly::platform

@@ -45,8 +45,11 @@ public:
     // A text posted to the message handler of the shell's own script world.
     // `mainFrame`: false when the backend knows that another frame posted.
     // `sender`: the posting document's address when the backend knows it;
-    // none attributes the message to the main frame's committed document,
-    // and drops it while a load is pending. `length` is the text's length in
+    // none attributes the message to the main frame's committed document;
+    // while a load is pending such a message is held: handed on when the
+    // load ends without a new document, dropped with its document when one
+    // commits (the engine reports a commit before anything the new document
+    // posts). `length` is the text's length in
     // UTF-16 units, known before `copy` makes the text: a text that cannot
     // fit kMaxCallBytes is dropped unread.
     void messagePosted(bool mainFrame, std::optional<std::string> sender, std::size_t length,
@@ -60,6 +63,12 @@ protected:
 private:
     std::string committedUrl_;
     bool loading_ = false;
+    // Posted while a load was pending, at most kMaxHeldMessages and
+    // kMaxHeldBytes of them (beyond that they are dropped).
+    std::vector<std::string> held_;
+    std::size_t heldBytes_ = 0;
+    static constexpr std::size_t kMaxHeldMessages = 256;
+    static constexpr std::size_t kMaxHeldBytes = 64u << 20;
 };
 
 } // namespace pensly::platform

@@ -1,5 +1,6 @@
-// Bridge benchmark, in one WebKitGTK page: invoke round trips against a bare
-// fetch to an echo scheme (the transport's own limit), the same over the
+// Bridge benchmark, in one WebKitGTK page: invoke round trips (small calls over
+// the message handler, calls with a header over the custom scheme) against a
+// bare fetch to an echo scheme (the transport's own limit), the same over the
 // message-handler fallback, channel throughput for JSON and raw messages of
 // 1 KiB, 64 KiB and 4 MiB against bare scheme transfers of the same bodies,
 // and the ways a scheme reply can hand a large body to WebKit, against the
@@ -55,12 +56,16 @@ async function stream(size, count, raw) {
     // Alternate the two in rounds and keep each one's best, so that a busy
     // moment of the machine does not decide the ratio.
     out.echoScheme = 0;
+    out.invokeSmall = 0;
     out.invokeScheme = 0;
     out.echoHeaders = 0;
+    // A header of the caller's keeps a call on the scheme.
+    const onScheme = {headers: {'Bench-Route': 'scheme'}};
     for (let round = 0; round < 3; round++) {
       out.echoScheme = Math.max(out.echoScheme, await rate(N, (i) => fetch('echo://localhost/x', {method: 'POST',
           headers: {'Content-Type': 'application/json'}, body: JSON.stringify({n: i})}).then((r) => r.json())));
-      out.invokeScheme = Math.max(out.invokeScheme, await rate(N, (i) => core.invoke('plugin:bench|echo', {n: i})));
+      out.invokeSmall = Math.max(out.invokeSmall, await rate(N, (i) => core.invoke('plugin:bench|echo', {n: i})));
+      out.invokeScheme = Math.max(out.invokeScheme, await rate(N, (i) => core.invoke('plugin:bench|echo', {n: i}, onScheme)));
       // The same echo carrying the headers a call and its reply carry, read
       // the way the bridge reads them: what the protocol itself costs.
       out.echoHeaders = Math.max(out.echoHeaders, await rate(N, (i) => fetch('echo://localhost/headers', {method: 'POST',
@@ -127,6 +132,9 @@ async function stream(size, count, raw) {
         out.streams[`${kind} ${size}`] = s;
       }
   } else {
+    // A header name that fetch refuses fails the scheme once: from then on
+    // every call of the page takes the message handler.
+    await core.invoke('plugin:bench|echo', {}, {headers: {'bad name': 'x'}}).catch(() => {});
     out.invokeFallback = await rate(N, (i) => core.invoke('plugin:bench|echo', {n: i}));
   }
   window.webkit.messageHandlers.bench.postMessage(JSON.stringify(out));
@@ -374,9 +382,13 @@ void onResult(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointe
     g_free(text);
     if (app.stage == 0) {
         double echo = out["echoScheme"], invoke = out["invokeScheme"], headers = out["echoHeaders"];
-        std::printf("round trips, custom scheme: invoke %.0f/s, bare echo fetch %.0f/s, "
-                    "time per call ratio %.2f\n",
-                    invoke, echo, echo / invoke);
+        double small = out["invokeSmall"];
+        std::printf("round trips: invoke %.0f/s (a small call, over the message handler), "
+                    "bare echo fetch %.0f/s, time per call ratio %.2f\n",
+                    small, echo, echo / small);
+        std::printf("  invoke over the custom scheme (a call with a header): %.0f/s, time per "
+                    "call ratio %.2f\n",
+                    invoke, echo / invoke);
         std::printf("  the echo with a call's headers: %.0f/s (%.2f the bare echo's time, "
                     "invoke %.2f of it)\n",
                     headers, echo / headers, headers / invoke);

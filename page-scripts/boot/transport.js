@@ -6,8 +6,13 @@
 // already serialised, as an event on the document; the engine gives this
 // world its own copy of the event's detail. Outcomes go back the same way.
 //
-// Calls go over the "ipc" custom scheme; after the first failure of that
-// scheme, over the message handler for the rest of the page's life.
+// Small calls (a JSON body of at most SMALL_CALL units, no headers of the
+// caller) go over the message handler, the quicker route; the shell answers
+// them with the values the scheme would give. Raw bodies, larger ones and
+// calls with headers go over the "ipc" custom scheme, and so does every call
+// made while a scheme call is unanswered, so that the shell takes calls in
+// the order the page made them. After the first failure of the scheme, every
+// call goes over the message handler for the rest of the page's life.
 (function (config) {
   'use strict';
   const key = config.key;
@@ -22,7 +27,15 @@
   const REPLY_STATUS_HEADER = 'Pensly-Response';
   const OWN_HEADERS = ['content-type', 'pensly-callback', 'pensly-error', 'pensly-invoke-key'];
 
+  const SMALL_CALL = 16384;
+  // Where the shell can name the caller's origin as the scheme's Origin
+  // header would.
+  const SMALL_CALL_PROTOCOLS = ['http:', 'https:', 'pensly:'];
+  const smallCalls = !!handler && SMALL_CALL_PROTOCOLS.indexOf(location.protocol) !== -1;
+
   let fallenBack = false;
+  // Scheme calls sent and not yet answered.
+  let onScheme = 0;
 
   function reply(id, data) {
     document.dispatchEvent(new CustomEvent(REPLY_EVENT, { detail: { id, data } }));
@@ -80,6 +93,7 @@
       return;
     }
     const body = call.raw ? new Uint8Array(call.body) : call.body;
+    onScheme++;
     fetch('ipc://localhost/' + encodeURIComponent(call.cmd), { __proto__: null, method: 'POST', body, headers })
       .then((response) => {
         const id = response.headers.get(REPLY_STATUS_HEADER) === 'ok' ? call.callback : call.error;
@@ -93,10 +107,16 @@
         return reading.then((data) => ({ id, data }));
       })
       .then(
-        (answer) => reply(answer.id, answer.data),
+        (answer) => {
+          onScheme--;
+          reply(answer.id, answer.data);
+        },
         // The shell may have seen this call: the copy says so, and the shell
         // carries a call out only once.
-        (reason) => fallBack(call, reason, true)
+        (reason) => {
+          onScheme--;
+          fallBack(call, reason, true);
+        }
       );
   }
 
@@ -123,6 +143,28 @@
     post(text);
   }
 
+  const isId = (value) => typeof value === 'number' && value >>> 0 === value;
+
+  // A small call on the message handler; false when it must take the scheme.
+  // The shell reads nothing of a call's options but the caller's headers,
+  // and a small call has none: its message carries no options.
+  function sendSmall(call) {
+    if (onScheme !== 0 || call.raw || call.headers.length !== 0) return false;
+    if (call.body.length + call.cmd.length > SMALL_CALL) return false;
+    if (!isId(call.callback) || !isId(call.error)) return false;
+    let payload;
+    try {
+      payload = JSON.parse(call.body);
+    } catch (e) {
+      // The scheme answers a body it cannot read in its own words.
+      return false;
+    }
+    const message = { cmd: call.cmd, callback: call.callback, error: call.error, payload, small: true };
+    message.__penslyKey = key;
+    post(JSON.stringify(message));
+    return true;
+  }
+
   // A copy of what bridge.js sent; anything else is not a call.
   function isCall(call) {
     return (
@@ -140,7 +182,7 @@
     const call = event.detail;
     if (!isCall(call)) return;
     if (fallenBack) sendByHandler(call, false);
-    else sendByScheme(call);
+    else if (!(smallCalls && sendSmall(call))) sendByScheme(call);
   });
 
   // The page's `ipc.postMessage`: its text goes to the handler as it is

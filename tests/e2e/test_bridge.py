@@ -43,6 +43,82 @@ const core = window.__PENSLY__.core;
         shell.terminate()
         self.assertEqual(shell.wait(), 0)
 
+    def test_small_calls_get_what_scheme_calls_get(self):
+        # A small call without headers of its own takes the message handler; a
+        # header keeps the same call on the scheme. The page sees the same
+        # outcomes either way.
+        self.server.page("/notes", REPORT_JS + """
+<script>
+const core = window.__PENSLY__.core;
+const describe = (v) => v instanceof ArrayBuffer ? {buffer: Array.from(new Uint8Array(v))} : v;
+const outcome = (p) => p.then((v) => ({ok: describe(v)}), (e) => ({err: describe(e)}));
+async function run(options) {
+  const rid = await core.invoke('plugin:image|new', {rgba: [1, 2, 3, 4], width: 1, height: 1}, options);
+  return {
+    rid: typeof rid,
+    rgba: await outcome(core.invoke('plugin:image|rgba', {rid}, options)),
+    size: await outcome(core.invoke('plugin:image|size', {rid}, options)),
+    gone: await outcome(core.invoke('plugin:image|size', {rid: 4000000000}, options)),
+    nosuch: await outcome(core.invoke('plugin:nosuch|x', {}, options)),
+    bare: await outcome(core.invoke('foo', {}, options)),
+    restart: await outcome(core.invoke('plugin:process|restart', {}, options)),
+    badArgs: await outcome(core.invoke('plugin:event|emit', {}, options)),
+    large: await outcome(core.invoke('plugin:event|emit', {event: 'x', payload: 'z'.repeat(40000)}, options)),
+    text: await outcome(core.invoke('plugin:event|emit', {event: 'x', payload: '\\u2028\\ud83d\\ude00\\\\\\''}, options)),
+  };
+}
+(async () => {
+  const small = await run(undefined);
+  const scheme = await run({headers: {'X-Route': 'scheme'}});
+  report('routes', {small, scheme});
+})();
+</script>""")
+        shell = self.start()
+        found = self.server.report("routes")
+        self.assertEqual(found["small"], found["scheme"])
+        small = found["small"]
+        self.assertEqual(small["rid"], "number")
+        self.assertEqual(small["rgba"], {"ok": {"buffer": [1, 2, 3, 4]}})
+        self.assertEqual(small["size"], {"ok": {"width": 1, "height": 1}})
+        self.assertEqual(small["nosuch"], {"err": "Command plugin:nosuch|x not allowed by ACL"})
+        self.assertEqual(small["bare"], {"err": "Command foo not found"})
+        self.assertEqual(small["restart"],
+                         {"err": "Command plugin:process|restart not allowed by ACL"})
+        self.assertEqual(small["large"], {"ok": None})
+        self.assertEqual(small["text"], {"ok": None})
+        self.assertIn("err", small["gone"])
+        self.assertIn("err", small["badArgs"])
+        shell.terminate()
+        self.assertEqual(shell.wait(), 0)
+
+    def test_calls_made_during_a_load_that_never_commits_are_answered(self):
+        # The page starts a navigation the shell does not display (a slow
+        # answer of a type no page shows) and calls while it is pending: the
+        # page stays, and so its calls are answered.
+        self.server.page("/slow", b"\x00" * 16, content_type="application/x-pensly-e2e")
+        self.server.delays["/slow"] = 3
+        self.server.page("/notes", REPORT_JS + """
+<script>
+const core = window.__PENSLY__.core;
+const outcome = (p) => p.then((v) => ({ok: v}), (e) => ({err: e}));
+window.addEventListener('load', async () => {
+  location.href = '/slow';
+  await new Promise((r) => setTimeout(r, 1000));
+  const during = await Promise.all([
+    outcome(core.invoke('plugin:event|emit', {event: 'x'})),
+    outcome(core.invoke('plugin:nosuch|x')),
+  ]);
+  report('during', {during, path: location.pathname});
+});
+</script>""")
+        shell = self.start()
+        found = self.server.report("during", timeout=60)
+        self.assertEqual(found["path"], "/notes")
+        self.assertEqual(found["during"], [
+            {"ok": None}, {"err": "Command plugin:nosuch|x not allowed by ACL"}])
+        shell.terminate()
+        self.assertEqual(shell.wait(), 0)
+
     def test_fallback_transport_when_the_scheme_is_blocked(self):
         # After the first failure of the scheme, a page uses the message
         # handler for the rest of its life. The page's own policy cannot

@@ -129,6 +129,48 @@ TEST(MessageReply, InlineOrThroughJsonParse) {
     EXPECT_NE(script.find("\"sep\":\"\\u2028\"}')"), std::string::npos);
 }
 
+TEST(MessageReply, SmallCallsGetTheSchemeValues) {
+    // Objects and arrays go through JSON.parse at any size: a literal would
+    // make a "__proto__" member the prototype.
+    const std::string proto = R"({"__proto__":{"it's":1}})";
+    EXPECT_EQ(smallReplyScript(5, 6, Reply::ofJson(proto)),
+              runCallback(5, R"(JSON.parse('{"__proto__":{"it\'s":1}}'))"));
+    EXPECT_EQ(smallReplyScript(5, 6, Reply::ofJson("[1]")), runCallback(5, "JSON.parse('[1]')"));
+    EXPECT_EQ(smallReplyScript(5, 6, Reply::ofJson("\"a\"")), runCallback(5, "\"a\""));
+    EXPECT_EQ(smallReplyScript(5, 6, Reply::ofJson("")), runCallback(5, "null"));
+    EXPECT_EQ(smallReplyScript(5, 6, Reply::ofError("no")), runCallback(6, "\"no\""));
+    EXPECT_EQ(smallReplyScript(5, 6, Reply::ofErrorJson(R"({"code":1})")),
+              runCallback(6, R"(JSON.parse('{"code":1}'))"));
+    // Raw bodies reach the page as an ArrayBuffer, as a scheme reply's do.
+    EXPECT_EQ(smallReplyScript(5, 6, Reply::ofRaw({0, 7, 255})),
+              runCallback(5, "new Uint8Array([0,7,255]).buffer"));
+}
+
+TEST(MessageRead, SmallCallsNameTheOriginOfTheirDocument) {
+    const std::string call = R"({"cmd":"c","callback":1,"error":2,"payload":{},"__penslyKey":"k")";
+    struct Case {
+        std::string frame;
+        std::string small;
+        std::string caller;
+    };
+    const Case cases[] = {
+        {"https://pensly.app/notes/a?b#c", R"(,"small":true})", "https://pensly.app/"},
+        {"http://127.0.0.1:8080/x", R"(,"small":true})", "http://127.0.0.1:8080/"},
+        {"https://pensly.app:443/x", R"(,"small":true})", "https://pensly.app/"},
+        {"pensly://localhost/index.html", R"(,"small":true})", "pensly://localhost"},
+        // Fallen-back calls keep the document's address.
+        {"https://pensly.app/notes/a?b", "}", "https://pensly.app/notes/a?b"},
+        {"https://pensly.app/notes/a", R"(,"small":"yes"})", "https://pensly.app/notes/a"},
+    };
+    for (const auto& c : cases) {
+        auto read = readMessageHandlerText(c.frame, call + c.small);
+        ASSERT_TRUE(std::holds_alternative<BridgeRequest>(read)) << c.frame;
+        const auto& request = std::get<BridgeRequest>(read);
+        EXPECT_EQ(request.callerUrl.href(), c.caller) << c.frame;
+        EXPECT_EQ(request.small, c.small == R"(,"small":true})") << c.frame;
+    }
+}
+
 TEST(MessageReply, ByteArrays) {
     EXPECT_EQ(byteArrayJson({}), "[]");
     EXPECT_EQ(byteArrayJson({1}), "[1]");

@@ -89,6 +89,10 @@ const shellWorld = vm.createContext({
   // The engine's fetch as the shell's world sees it: what the page patches on
   // its own `fetch` is not this one.
   fetch: (url, init) => engineFetch(url, init),
+  // A document of a protocol whose small calls also take the scheme: the
+  // checks here play the scheme's protocol (the end-to-end tests play the
+  // message handler's).
+  location: { protocol: 'file:' },
 });
 vm.runInContext(`
   window = this;
