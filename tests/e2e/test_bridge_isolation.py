@@ -244,6 +244,32 @@ const KEY = %s;
         shell.terminate()
         self.assertEqual(shell.wait(), 0)
 
+    def test_calls_of_a_page_that_is_leaving_are_not_carried_out_by_the_next(self):
+        # A foreign page starts a navigation to the own origin (whose grants
+        # let a page end the program) and, while it is pending, asks to exit
+        # with status 37: its call belongs to it, not to the own page that
+        # commits after it.
+        self.server.page("/notes", f"<script>location.href = '{FOREIGN}/leave';</script>")
+        self.server.page("/leave", REPORT_JS + """
+<script>
+window.addEventListener('load', async () => {
+  location.href = '%s/arrive';
+  await new Promise((r) => setTimeout(r, 1000));
+  window.__PENSLY__.core.invoke('plugin:process|exit', {code: 37});
+  window.__PENSLY__.core.invoke('plugin:process|exit', {code: 37}, {headers: {'X-Route': 'scheme'}});
+  report('asked', location.href);
+});
+</script>""" % ORIGIN)
+        self.server.delays["/arrive"] = 4
+        self.server.page("/arrive", REPORT_JS + "<script>report('arrived', location.href);</script>")
+        shell = self.start()
+        self.assertEqual(self.report_while_running(shell, "asked", 60), f"{FOREIGN}/leave")
+        self.assertEqual(self.report_while_running(shell, "arrived", 60), f"{ORIGIN}/arrive")
+        time.sleep(3)  # a call carried out late would end the program now
+        self.assertIsNone(shell.proc.poll(), "the leaving page made the shell exit")
+        shell.terminate()
+        self.assertEqual(shell.wait(), 0)
+
     def test_huge_posts_leave_the_shell_small(self):
         # A frame and the page post four texts of 256 MiB by every route they
         # can reach; the shell's peak memory stays far below one of them.
