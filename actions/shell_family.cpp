@@ -56,23 +56,19 @@ Result<OpenRequest> readOpenRequest(const bridge::Args& args) {
 }
 
 bridge::CommandFamily shellFamily(std::shared_ptr<const ShellState> state) {
-    return {"shell", {{"open", [state](bridge::Invocation& call) {
-                           auto request = readOpenRequest(call.args());
-                           if (!request) return call.reject(request.error().message);
-                           if (auto allowed = state->scope.check(request->path); !allowed)
-                               return call.reject(allowed.error().message);
-                           // The wait for the launcher blocks one worker of the task runner,
-                           // never the main thread.
-                           call.host->spawn(
-                               [state, responder = call.responder, request = std::move(*request)] {
-                                   auto opened = state->opener(request.path, request.application);
-                                   if (opened)
-                                       responder->reply(bridge::Reply::ofJson("null"));
-                                   else
-                                       responder->reply(bridge::Reply::ofError(
-                                           "Scoped shell IO error: " + opened.error().message));
-                               });
-                       }}}};
+    return {"shell",
+            {{"open", [state](bridge::Invocation& call) -> Result<bridge::Answer> {
+                  PENSLY_TRY_ASSIGN(auto request, readOpenRequest(call.args()));
+                  PENSLY_TRY(state->scope.check(request.path));
+                  // The wait for the launcher blocks one worker of the task
+                  // runner, never the main thread.
+                  return bridge::spawned([state, request = std::move(request)](
+                                             bridge::Invocation&) -> Result<bridge::Answer> {
+                      auto opened = state->opener(request.path, request.application);
+                      if (!opened) return fail("Scoped shell IO error: " + opened.error().message);
+                      return nullptr;
+                  })(call);
+              }}}};
 }
 
 } // namespace pensly::actions

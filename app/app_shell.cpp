@@ -84,7 +84,9 @@ int AppShell::run() {
         event.urls = std::move(urls);
         deliver(event);
     });
+    loopThread_ = std::this_thread::get_id();
     int code = backend_->run([this] { onReady(); });
+    loopThread_ = std::thread::id{};
 
     if (fatalReadyError_) {
         std::fprintf(stderr, "Failed to setup app: %s\n", fatalReadyError_->c_str());
@@ -205,6 +207,10 @@ void AppShell::registerFamily(bridge::CommandFamily family) {
 
 bool AppShell::runOnMainThread(std::function<void()> task) {
     return backend_->post(std::move(task));
+}
+
+bool AppShell::onLoopThread() const {
+    return std::this_thread::get_id() == loopThread_.load();
 }
 
 void AppShell::spawn(std::function<void()> task) {

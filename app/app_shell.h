@@ -53,6 +53,7 @@ public:
 
     // bridge::Host
     bool runOnMainThread(std::function<void()> task) override;
+    bool onLoopThread() const override;
     void spawn(std::function<void()> task) override;
     void evaluateScript(const std::string& webviewLabel, std::string script) override;
     platform::Window* window(const std::string& label) override;
@@ -135,6 +136,8 @@ private:
     std::vector<std::function<void()>> cleanupSteps_;
     std::shared_ptr<platform::MenuBarModel> appMenu_;
     std::vector<std::function<void(const std::string&)>> menuHandlers_;
+    // The thread running the event loop, while it runs.
+    std::atomic<std::thread::id> loopThread_{};
     std::atomic<bool> setupRan_{false};
     std::atomic<bool> restartOnExit_{false};
     bool finished_ = false;

@@ -35,12 +35,6 @@ void Invocation::resolveRaw(std::vector<std::uint8_t> bytes) const {
 void Invocation::reject(const std::string& message) const {
     reply(Reply::ofError(message));
 }
-void Invocation::settle(const Result<nlohmann::json>& result) const {
-    if (result)
-        resolve(*result);
-    else
-        reject(result.error().message);
-}
 
 Dispatcher::Dispatcher(Host& host, std::string bridgeKey, CommandGrantTable grants,
                        OriginRules origin, std::shared_ptr<ChannelDataQueue> channelQueue)
@@ -48,8 +42,9 @@ Dispatcher::Dispatcher(Host& host, std::string bridgeKey, CommandGrantTable gran
       origin_(std::move(origin)),
       channelQueue_(channelQueue ? std::move(channelQueue) : std::make_shared<ChannelDataQueue>()) {
     registerFamily({std::string(kChannelFamily),
-                    {{"fetch", [queue = channelQueue_](Invocation& call) {
-                          call.reply(channelFetch(call.request.headers, call.webviewLabel, *queue));
+                    {{"fetch", [queue = channelQueue_](Invocation& call) -> Result<Answer> {
+                          return Answer::of(
+                              channelFetch(call.request.headers, call.webviewLabel, *queue));
                       }}}});
 }
 
@@ -303,7 +298,7 @@ void Dispatcher::route(BridgeRequest request, const std::string& windowLabel,
     Invocation call{std::move(request), name.command, windowLabel,   webviewLabel,
                     responder,          &host_,       channelQueue_, document};
     try {
-        command->second(call);
+        settle(call, command->second(call));
     } catch (const std::exception& e) {
         // Commands answer with values; this only keeps a faulty one from
         // unwinding into the webview layer.

@@ -24,8 +24,8 @@
 
 namespace pensly::bridge {
 
-// One admitted call, as the command serving it sees it. A command may move the whole
-// Invocation into a task (host.spawn) and answer from there.
+// One admitted call, as the command serving it sees it. A command that hands
+// it on (see spawned) answers through it later, from any thread.
 struct Invocation {
     BridgeRequest request;
     std::string command; // the command part of the name ("exit")
@@ -53,8 +53,6 @@ struct Invocation {
     void resolve(const nlohmann::json& value) const; // JSON success
     void resolveRaw(std::vector<std::uint8_t> bytes) const;
     void reject(const std::string& message) const; // error: a JSON string
-    // Success with the value, or the error's message.
-    void settle(const Result<nlohmann::json>& result) const;
 };
 
 class Dispatcher {

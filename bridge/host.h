@@ -15,6 +15,9 @@ public:
     virtual ~Host() = default;
     // Queues work for the main thread; false when the loop has stopped.
     virtual bool runOnMainThread(std::function<void()> task) = 0;
+    // True on the main thread while its event loop runs: there windows and
+    // webviews may be touched at once.
+    virtual bool onLoopThread() const = 0;
     // Runs work on the shared task runner (a fixed pool of worker threads).
     virtual void spawn(std::function<void()> task) = 0;
     // Evaluates a script in a webview; callable from any thread (forwarded to

@@ -41,17 +41,20 @@ std::string bundleType() {
 }
 
 bridge::CommandFamily appFamily(AppFacts facts) {
+    using bridge::Answer;
     using bridge::Invocation;
-    return {
-        "app",
-        {
-            {"version", [v = facts.version](Invocation& call) { call.resolve(v); }},
-            {"name", [v = facts.name](Invocation& call) { call.resolve(v); }},
-            {"webkit_version", [v = facts.engineVersion](Invocation& call) { call.resolve(v); }},
-            {"identifier", [v = facts.identifier](Invocation& call) { call.resolve(v); }},
-            {"bundle_type", [](Invocation& call) { call.resolve(bundleType()); }},
-            {"supports_multiple_windows", [](Invocation& call) { call.resolve(true); }},
-        }};
+    auto constant = [](nlohmann::json value) {
+        return [value = std::move(value)](Invocation&) -> Result<Answer> { return value; };
+    };
+    return {"app",
+            {
+                {"version", constant(facts.version)},
+                {"name", constant(facts.name)},
+                {"webkit_version", constant(facts.engineVersion)},
+                {"identifier", constant(facts.identifier)},
+                {"bundle_type", [](Invocation&) -> Result<Answer> { return bundleType(); }},
+                {"supports_multiple_windows", constant(true)},
+            }};
 }
 
 } // namespace pensly::commands

@@ -63,19 +63,17 @@ Result<json> emit(bridge::EventBus& bus, Invocation& call, bool aimed) {
 bridge::CommandFamily eventFamily(bridge::EventBus& bus) {
     using Op = Result<json> (*)(bridge::EventBus&, Invocation&);
     // Served on the task runner.
-    auto spawned = [&bus](Op op) {
-        return [&bus, op](Invocation& call) {
-            call.host->spawn([&bus, op, call]() mutable { call.settle(op(bus, call)); });
-        };
+    auto on = [&bus](Op op) {
+        return bridge::spawned(
+            [&bus, op](Invocation& call) -> Result<bridge::Answer> { return op(bus, call); });
     };
     return {
         "event",
         {
-            {"listen", spawned(listen)},
-            {"unlisten", spawned(unlisten)},
-            {"emit", spawned([](bridge::EventBus& b, Invocation& c) { return emit(b, c, false); })},
-            {"emit_to",
-             spawned([](bridge::EventBus& b, Invocation& c) { return emit(b, c, true); })},
+            {"listen", on(listen)},
+            {"unlisten", on(unlisten)},
+            {"emit", on([](bridge::EventBus& b, Invocation& c) { return emit(b, c, false); })},
+            {"emit_to", on([](bridge::EventBus& b, Invocation& c) { return emit(b, c, true); })},
         }};
 }
 

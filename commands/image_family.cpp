@@ -37,31 +37,24 @@ Result<std::shared_ptr<ImageResource>> imageOf(bridge::Resources& resources,
     return resources.webview(call.webviewLabel)->get<ImageResource>(rid);
 }
 
-void serve(bridge::Resources& resources, const std::string& command,
-           const bridge::Invocation& call) {
+Result<bridge::Answer> serve(bridge::Resources& resources, const std::string& command,
+                             const bridge::Invocation& call) {
     auto args = call.args();
     if (command == "new") {
-        auto rgba = args.bytes("rgba");
-        if (!rgba) return call.reject(rgba.error().message);
-        auto width = args.u32("width");
-        if (!width) return call.reject(width.error().message);
-        auto height = args.u32("height");
-        if (!height) return call.reject(height.error().message);
-        auto image = makeRgbaImage(std::move(*rgba), *width, *height);
-        if (!image) return call.reject(image.error().message);
-        auto rid = resources.webview(call.webviewLabel)
-                       ->add(std::make_shared<ImageResource>(std::move(*image)));
-        if (!rid) return call.reject(rid.error().message);
-        return call.resolve(*rid);
+        PENSLY_TRY_ASSIGN(auto rgba, args.bytes("rgba"));
+        PENSLY_TRY_ASSIGN(auto width, args.u32("width"));
+        PENSLY_TRY_ASSIGN(auto height, args.u32("height"));
+        PENSLY_TRY_ASSIGN(auto image, makeRgbaImage(std::move(rgba), width, height));
+        PENSLY_TRY_ASSIGN(auto rid, resources.webview(call.webviewLabel)
+                                        ->add(std::make_shared<ImageResource>(std::move(image))));
+        return rid;
     }
     if (command == "from_bytes" || command == "from_path")
-        return call.reject(std::string(kImageDecodingUnsupported));
-    auto image = imageOf(resources, call);
-    if (!image) return call.reject(image.error().message);
-    const auto& data = (*image)->image();
-    if (command == "rgba") return call.resolveRaw(data.rgba);
-    nlohmann::ordered_json size{{"width", data.width}, {"height", data.height}};
-    call.reply(bridge::Reply::ofJson(dumpOrderedJson(size)));
+        return fail(std::string(kImageDecodingUnsupported));
+    PENSLY_TRY_ASSIGN(auto image, imageOf(resources, call));
+    const auto& data = image->image();
+    if (command == "rgba") return bridge::Answer::raw(data.rgba);
+    return nlohmann::ordered_json{{"width", data.width}, {"height", data.height}};
 }
 
 } // namespace
@@ -69,7 +62,7 @@ void serve(bridge::Resources& resources, const std::string& command,
 bridge::CommandFamily imageFamily(bridge::Resources& resources) {
     return {"image", bridge::servedBy({"new", "from_bytes", "from_path", "rgba", "size"},
                                       [&resources](bridge::Invocation& call) {
-                                          serve(resources, call.command, call);
+                                          return serve(resources, call.command, call);
                                       })};
 }
 

@@ -442,12 +442,14 @@ bridge::CommandFamily MenuFamily::family() {
     auto self = shared_from_this();
     bridge::CommandFamily out{"menu", {}};
     for (const auto& [name, serve] : Commands::table())
-        out.commands.emplace(std::string(name), [self, serve](bridge::Invocation& invocation) {
-            MenuCall call{invocation, self->host_,
-                          self->resources_.webview(invocation.webviewLabel), self->channels_,
-                          self->shell_.appName};
-            invocation.settle(serve(*self, call));
-        });
+        out.commands.emplace(
+            std::string(name),
+            [self, serve](bridge::Invocation& invocation) -> Result<bridge::Answer> {
+                MenuCall call{invocation, self->host_,
+                              self->resources_.webview(invocation.webviewLabel), self->channels_,
+                              self->shell_.appName};
+                return serve(*self, call);
+            });
     return out;
 }
 

@@ -468,12 +468,12 @@ Result<nlohmann::json> serve(const std::string& command, const bridge::Args& arg
 } // namespace
 
 bridge::CommandFamily pathFamily(std::string identifier, DirectoryTable table) {
-    return {"path",
-            bridge::servedBy({"resolve_directory", "resolve", "normalize", "join", "dirname",
-                              "extname", "basename", "is_absolute"},
-                             [identifier = std::move(identifier), table](bridge::Invocation& call) {
-                                 call.settle(serve(call.command, call.args(), identifier, table));
-                             })};
+    return {"path", bridge::servedBy({"resolve_directory", "resolve", "normalize", "join",
+                                      "dirname", "extname", "basename", "is_absolute"},
+                                     [identifier = std::move(identifier),
+                                      table](bridge::Invocation& call) -> Result<bridge::Answer> {
+                                         return serve(call.command, call.args(), identifier, table);
+                                     })};
 }
 
 } // namespace pensly::commands

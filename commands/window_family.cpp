@@ -1,7 +1,6 @@
 #include "commands/window_family.h"
 
 #include "base/json_text.h"
-#include "commands/main_thread.h"
 
 #include <map>
 #include <utility>
@@ -116,13 +115,6 @@ const std::map<std::string, WindowQuery, std::less<>>& windowQueries() {
     return table;
 }
 
-void settle(const bridge::Invocation& call, const Result<Json>& answer) {
-    if (answer)
-        call.reply(bridge::Reply::ofJson(dumpOrderedJson(*answer)));
-    else
-        call.reject(answer.error().message);
-}
-
 // The label argument, with absent, null and "" meaning `own`.
 Result<std::string> targetLabel(const bridge::Invocation& call, const std::string& own) {
     PENSLY_TRY_ASSIGN(auto label, call.args().optString("label"));
@@ -130,57 +122,45 @@ Result<std::string> targetLabel(const bridge::Invocation& call, const std::strin
     return std::move(*label);
 }
 
-void serveWindowCommand(const bridge::Invocation& call, const WindowTopology& topology) {
+Result<bridge::Answer> serveWindowCommand(const bridge::Invocation& call,
+                                          const WindowTopology& topology) {
     bridge::Host& host = *call.host;
     if (call.command == "get_all_windows") {
-        return settle(call, askMainThread<Json>(host, [&]() -> Result<Json> {
-                          Json out = Json::array();
-                          for (auto& label : topology.windowLabels())
-                              out.push_back(label);
-                          return out;
-                      }));
+        Json out = Json::array();
+        for (auto& label : topology.windowLabels())
+            out.push_back(label);
+        return out;
     }
-    auto label = targetLabel(call, call.windowLabel);
-    if (!label) return call.reject(label.error().message);
-
+    PENSLY_TRY_ASSIGN(auto label, targetLabel(call, call.windowLabel));
     WindowQuery query;
     if (call.command == "monitor_from_point") {
-        auto x = call.args().f64("x");
-        if (!x) return call.reject(x.error().message);
-        auto y = call.args().f64("y");
-        if (!y) return call.reject(y.error().message);
-        query = [px = *x, py = *y](platform::Window&, platform::Backend& b) {
-            return monitorRecord(monitorAt(b.monitors(), px, py));
+        PENSLY_TRY_ASSIGN(auto x, call.args().f64("x"));
+        PENSLY_TRY_ASSIGN(auto y, call.args().f64("y"));
+        query = [x, y](platform::Window&, platform::Backend& b) {
+            return monitorRecord(monitorAt(b.monitors(), x, y));
         };
     } else {
         query = windowQueries().find(call.command)->second;
     }
-    settle(call, askMainThread<Json>(host, [&]() -> Result<Json> {
-               platform::Window* window = host.window(*label);
-               if (!window) return fail("window not found");
-               return query(*window, host.backend());
-           }));
+    platform::Window* window = host.window(label);
+    if (!window) return fail("window not found");
+    return query(*window, host.backend());
 }
 
-void serveWebviewCommand(const bridge::Invocation& call, const WindowTopology& topology) {
+Result<bridge::Answer> serveWebviewCommand(const bridge::Invocation& call,
+                                           const WindowTopology& topology) {
     bridge::Host& host = *call.host;
     if (call.command == "get_all_webviews") {
-        return settle(
-            call, askMainThread<Json>(host, [&]() -> Result<Json> {
-                Json out = Json::array();
-                for (auto& entry : topology.webviews())
-                    out.push_back(Json{{"windowLabel", entry.windowLabel}, {"label", entry.label}});
-                return out;
-            }));
+        Json out = Json::array();
+        for (auto& entry : topology.webviews())
+            out.push_back(Json{{"windowLabel", entry.windowLabel}, {"label", entry.label}});
+        return out;
     }
-    auto label = targetLabel(call, call.webviewLabel);
-    if (!label) return call.reject(label.error().message);
-    const bool position = call.command == "webview_position";
-    settle(call, askMainThread<Json>(host, [&]() -> Result<Json> {
-               platform::Webview* view = host.webview(*label);
-               if (!view) return fail("webview not found");
-               return position ? positionRecord(view->position()) : sizeRecord(view->size());
-           }));
+    PENSLY_TRY_ASSIGN(auto label, targetLabel(call, call.webviewLabel));
+    platform::Webview* view = host.webview(label);
+    if (!view) return fail("webview not found");
+    return call.command == "webview_position" ? positionRecord(view->position())
+                                              : sizeRecord(view->size());
 }
 
 } // namespace
@@ -189,23 +169,18 @@ bridge::CommandFamily windowFamily(WindowTopology topology) {
     std::vector<std::string_view> names{"get_all_windows", "monitor_from_point"};
     for (const auto& [name, _] : windowQueries())
         names.push_back(name);
-    // Served on the task runner, which asks the main thread.
-    return {"window",
-            bridge::servedBy(names, [topology = std::move(topology)](bridge::Invocation& call) {
-                bridge::Host& host = *call.host;
-                host.spawn(
-                    [call = std::move(call), topology] { serveWindowCommand(call, topology); });
-            })};
+    return {"window", bridge::servedBy(names, bridge::onMainThread([topology = std::move(topology)](
+                                                                       bridge::Invocation& call) {
+                                           return serveWindowCommand(call, topology);
+                                       }))};
 }
 
 bridge::CommandFamily webviewFamily(WindowTopology topology) {
     return {"webview", bridge::servedBy({"get_all_webviews", "webview_position", "webview_size"},
-                                        [topology = std::move(topology)](bridge::Invocation& call) {
-                                            bridge::Host& host = *call.host;
-                                            host.spawn([call = std::move(call), topology] {
-                                                serveWebviewCommand(call, topology);
-                                            });
-                                        })};
+                                        bridge::onMainThread([topology = std::move(topology)](
+                                                                 bridge::Invocation& call) {
+                                            return serveWebviewCommand(call, topology);
+                                        }))};
 }
 
 } // namespace pensly::commands

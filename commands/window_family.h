@@ -3,8 +3,8 @@
 // windows and webviews of the application, plus the few window actions it
 // may take (close, maximize, minimize and the title-bar maximize toggle).
 //
-// Every command runs on the shared task runner and asks the main thread for
-// its answer, since only the main thread may touch the windowing layer.
+// Every command is served on the main thread, where calls arrive, since only
+// the main thread may touch the windowing layer.
 // A "label" argument that is absent, null or empty means the caller's own
 // window (webview).
 #include "bridge/dispatcher.h"

@@ -49,104 +49,86 @@ void removeLeftoversOfInterruptedInstalls(const UpdaterState& state) {
     removeInstallLeftovers(*folder, state.install.identifier);
 }
 
-void runCheck(const UpdaterState& state, const bridge::Invocation& call) {
-    auto args = readCheckArguments(call.args());
-    if (!args) return call.reject(args.error().message);
+Result<bridge::Answer> runCheck(const UpdaterState& state, const bridge::Invocation& call) {
+    PENSLY_TRY_ASSIGN(auto args, readCheckArguments(call.args()));
     auto table = tableOf(state, call);
-    if (!table) return call.reject(kNoTable);
-    auto reply = checkForUpdate(state.env, *args, *table);
-    if (!reply) return call.reject(reply.error().message);
-    call.reply(bridge::Reply::ofJson(std::move(*reply)));
+    if (!table) return fail(kNoTable);
+    PENSLY_TRY_ASSIGN(auto reply, checkForUpdate(state.env, args, *table));
+    return bridge::Answer::jsonText(std::move(reply));
 }
 
-void runDownload(const UpdaterState& state, const bridge::Invocation& call, bool install) {
+Result<bridge::Answer> runDownload(const UpdaterState& state, const bridge::Invocation& call,
+                                   bool install) {
     auto args = call.args();
-    auto rid = args.u32("rid");
-    if (!rid) return call.reject(rid.error().message);
-    auto channel = call.channel("onEvent");
-    if (!channel) return call.reject(channel.error().message);
-    auto overrides = readDownloadOverrides(args);
-    if (!overrides) return call.reject(overrides.error().message);
+    PENSLY_TRY_ASSIGN(auto rid, args.u32("rid"));
+    PENSLY_TRY_ASSIGN(auto channel, call.channel("onEvent"));
+    PENSLY_TRY_ASSIGN(auto overrides, readDownloadOverrides(args));
 
     auto table = tableOf(state, call);
-    if (!table) return call.reject(kNoTable);
-    auto update = table->get<PendingUpdate>(*rid);
-    if (!update) return call.reject(update.error().message);
-    auto options = applyOverrides((*update)->options, *overrides);
-    if (!options) return call.reject(options.error().message);
+    if (!table) return fail(kNoTable);
+    PENSLY_TRY_ASSIGN(auto update, table->get<PendingUpdate>(rid));
+    PENSLY_TRY_ASSIGN(auto options, applyOverrides(update->options, overrides));
     // A target that would be refused is refused before the download.
     if (install) {
-        if (auto target = checkInstallTarget((*update)->bundlePath, state.install); !target)
-            return call.reject(target.error().message);
-        if (auto version = checkOfferedVersion((*update)->version, state.env.currentVersion,
-                                               (*update)->allowDowngrades);
-            !version)
-            return call.reject(version.error().message);
+        PENSLY_TRY(checkInstallTarget(update->bundlePath, state.install));
+        PENSLY_TRY(checkOfferedVersion(update->version, state.env.currentVersion,
+                                       update->allowDowngrades));
     }
 
-    auto file = downloadAndVerify(**update, *options, [&](const DownloadProgressEvent& event) {
-        channel->sendJsonText(event.json());
-    });
-    if (!file) return call.reject(file.error().message);
+    PENSLY_TRY_ASSIGN(auto file,
+                      downloadAndVerify(*update, options, [&](const DownloadProgressEvent& event) {
+                          channel.sendJsonText(event.json());
+                      }));
     if (install) {
-        auto installed =
-            installRelease(file->fd(), (*update)->bundlePath, installOptionsFor(state, **update));
-        if (!installed) return call.reject(installed.error().message);
-        return call.resolve(nullptr);
+        PENSLY_TRY(
+            installRelease(file.fd(), update->bundlePath, installOptionsFor(state, *update)));
+        return nullptr;
     }
-    auto id = table->add(std::make_shared<DownloadedRelease>(std::move(*file)));
-    if (!id) return call.reject(id.error().message);
-    call.resolve(*id);
+    PENSLY_TRY_ASSIGN(auto id, table->add(std::make_shared<DownloadedRelease>(std::move(file))));
+    return id;
 }
 
-void runInstall(const UpdaterState& state, const bridge::Invocation& call) {
+Result<bridge::Answer> runInstall(const UpdaterState& state, const bridge::Invocation& call) {
     auto args = call.args();
-    auto updateRid = args.u32("updateRid");
-    if (!updateRid) return call.reject(updateRid.error().message);
-    auto bytesRid = args.u32("bytesRid");
-    if (!bytesRid) return call.reject(bytesRid.error().message);
+    PENSLY_TRY_ASSIGN(auto updateRid, args.u32("updateRid"));
+    PENSLY_TRY_ASSIGN(auto bytesRid, args.u32("bytesRid"));
 
     auto table = tableOf(state, call);
-    if (!table) return call.reject(kNoTable);
-    auto update = table->get<PendingUpdate>(*updateRid);
-    if (!update) return call.reject(update.error().message);
-    auto release = table->get<DownloadedRelease>(*bytesRid);
-    if (!release) return call.reject(release.error().message);
+    if (!table) return fail(kNoTable);
+    PENSLY_TRY_ASSIGN(auto update, table->get<PendingUpdate>(updateRid));
+    PENSLY_TRY_ASSIGN(auto release, table->get<DownloadedRelease>(bytesRid));
 
-    auto installed = installRelease((*release)->file.fd(), (*update)->bundlePath,
-                                    installOptionsFor(state, **update));
-    if (!installed) return call.reject(installed.error().message);
-    (void)table->close(*bytesRid); // already gone is fine
-    call.resolve(nullptr);
+    PENSLY_TRY(
+        installRelease(release->file.fd(), update->bundlePath, installOptionsFor(state, *update)));
+    (void)table->close(bytesRid); // already gone is fine
+    return nullptr;
 }
 
 bridge::CommandFamily updaterFamily(std::shared_ptr<const UpdaterState> state) {
-    using Body = void (*)(const UpdaterState&, const bridge::Invocation&);
-    // Every command runs on the task runner.
-    auto spawned = [state](Body body) {
-        return [state, body](bridge::Invocation& call) {
-            call.host->spawn([state, body, task = call]() {
-                try {
-                    body(*state, task);
-                } catch (const std::exception& e) {
-                    task.reject(e.what());
-                } catch (...) {
-                    task.reject("the updater failed unexpectedly");
-                }
-            });
-        };
+    using Body = Result<bridge::Answer> (*)(const UpdaterState&, const bridge::Invocation&);
+    // Every command runs on the task runner; what it throws becomes its
+    // error.
+    auto on = [state](Body body) {
+        return bridge::spawned([state, body](bridge::Invocation& call) -> Result<bridge::Answer> {
+            try {
+                return body(*state, call);
+            } catch (const std::exception& e) {
+                return fail(e.what());
+            } catch (...) {
+                return fail("the updater failed unexpectedly");
+            }
+        });
     };
     return {"updater",
             {
-                {"check", spawned(runCheck)},
-                {"download", spawned([](const UpdaterState& s, const bridge::Invocation& c) {
-                     runDownload(s, c, false);
+                {"check", on(runCheck)},
+                {"download", on([](const UpdaterState& s, const bridge::Invocation& c) {
+                     return runDownload(s, c, false);
                  })},
-                {"download_and_install",
-                 spawned([](const UpdaterState& s, const bridge::Invocation& c) {
-                     runDownload(s, c, true);
+                {"download_and_install", on([](const UpdaterState& s, const bridge::Invocation& c) {
+                     return runDownload(s, c, true);
                  })},
-                {"install", spawned(runInstall)},
+                {"install", on(runInstall)},
             }};
 }
 

@@ -40,10 +40,10 @@ void removeLeftoversOfInterruptedInstalls(const UpdaterState& state);
 // after the family was registered.
 bridge::CommandFamily updaterFamily(std::shared_ptr<const UpdaterState> state);
 
-// The command bodies, run on the calling thread (exposed for tests and the
-// benchmark). Each answers through the invocation exactly once.
-void runCheck(const UpdaterState& state, const bridge::Invocation& call);
-void runDownload(const UpdaterState& state, const bridge::Invocation& call, bool install);
-void runInstall(const UpdaterState& state, const bridge::Invocation& call);
+// The command bodies, run on the calling thread.
+Result<bridge::Answer> runCheck(const UpdaterState& state, const bridge::Invocation& call);
+Result<bridge::Answer> runDownload(const UpdaterState& state, const bridge::Invocation& call,
+                                   bool install);
+Result<bridge::Answer> runInstall(const UpdaterState& state, const bridge::Invocation& call);
 
 } // namespace pensly::update

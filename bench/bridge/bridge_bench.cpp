@@ -350,30 +350,27 @@ void ipc(WebKitURISchemeRequest* request, gpointer) {
     app.dispatcher->handleScheme("main", "main", std::move(r), std::move(respond));
 }
 
-bool benchCommands(const std::string& command, bridge::Invocation& call) {
-    if (command == "echo") {
-        call.resolve(std::get<nlohmann::json>(call.request.body));
-        return true;
+Result<bridge::Answer> echoCommand(bridge::Invocation& call) {
+    return std::get<nlohmann::json>(call.request.body);
+}
+
+// Run on a worker, as the updater's download sends its progress.
+Result<bridge::Answer> streamCommand(bridge::Invocation& call) {
+    auto args = call.args();
+    auto size = args.u32("size");
+    auto count = args.u32("count");
+    auto raw = args.boolean("raw");
+    auto channel = call.channel("onEvent");
+    if (!size || !count || !raw || !channel) return fail("bad arguments");
+    std::string text = nlohmann::json(std::string(*size - 2, 'x')).dump();
+    std::vector<std::uint8_t> bytes(*size, 7);
+    for (std::uint32_t i = 0; i < *count; ++i) {
+        if (*raw)
+            channel->sendRaw(bytes);
+        else
+            channel->sendJsonText(text);
     }
-    if (command != "stream") return false;
-    call.host->spawn([call]() mutable {
-        auto args = call.args();
-        auto size = args.u32("size");
-        auto count = args.u32("count");
-        auto raw = args.boolean("raw");
-        auto channel = call.channel("onEvent");
-        if (!size || !count || !raw || !channel) return call.reject("bad arguments");
-        std::string text = nlohmann::json(std::string(*size - 2, 'x')).dump();
-        std::vector<std::uint8_t> bytes(*size, 7);
-        for (std::uint32_t i = 0; i < *count; ++i) {
-            if (*raw)
-                channel->sendRaw(bytes);
-            else
-                channel->sendJsonText(text);
-        }
-        call.resolve(nullptr);
-    });
-    return true;
+    return nullptr;
 }
 
 void onResult(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
@@ -495,8 +492,7 @@ int main(int argc, char** argv) {
         bridge::OriginRules{url::parse("https://pensly.app/").value(), {}});
     app.dispatcher->registerFamily(
         {"bench",
-         {{"echo", [](bridge::Invocation& call) { (void)benchCommands("echo", call); }},
-          {"stream", [](bridge::Invocation& call) { (void)benchCommands("stream", call); }}}});
+         {{"echo", echoCommand}, {"stream", bridge::spawned(streamCommand)}}});
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(app.view));

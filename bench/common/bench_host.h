@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace pensly::bench {
@@ -48,6 +49,8 @@ public:
             boxed, [](gpointer d) { delete static_cast<std::function<void()>*>(d); });
         return true;
     }
+    // The benchmarks run the loop on the thread that made the host.
+    bool onLoopThread() const override { return std::this_thread::get_id() == loopThread_; }
     void spawn(std::function<void()> task) override { tasks_.post(std::move(task)); }
     void evaluateScript(const std::string&, std::string script) override {
         runOnMainThread([this, script = std::move(script)] { view_.evaluateScript(script); });
@@ -63,6 +66,7 @@ public:
 private:
     BenchWebview& view_;
     bridge::TaskRunner tasks_;
+    std::thread::id loopThread_ = std::this_thread::get_id();
 };
 
 // Adds the page scripts at document start of the main frame, in order.

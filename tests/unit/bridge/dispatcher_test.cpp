@@ -63,7 +63,8 @@ struct Bench {
         };
         for (const auto& [plugin, names] : families) {
             dispatcher.registerFamily(
-                {plugin, bridge::servedBy(names, [this, plugin = plugin](Invocation& call) {
+                {plugin, bridge::servedBy(names, [this, plugin = plugin](
+                                                     Invocation& call) -> Result<Answer> {
                      std::vector<bool> own;
                      auto grants =
                          table.lookup(call.request.command, call.windowLabel, call.webviewLabel,
@@ -73,7 +74,7 @@ struct Bench {
                              own.push_back(g->ownContent());
                      seen.push_back(
                          {plugin, call.command, call.windowLabel, call.webviewLabel, own});
-                     call.resolve(plugin + "|" + call.command);
+                     return plugin + "|" + call.command;
                  })});
         }
     }
@@ -233,20 +234,22 @@ TEST(Dispatcher, WrongKeyGetsNoReplyAndLogsNoKey) {
 
 TEST(Dispatcher, ReRegisteringReplacesTheHandler) {
     Bench bench;
-    bench.dispatcher.registerFamily({"app", {{"version", [](Invocation& call) {
-                                                  call.resolve(json{{"replaced", true}});
+    bench.dispatcher.registerFamily({"app", {{"version", [](Invocation&) -> Result<Answer> {
+                                                  return json{{"replaced", true}};
                                               }}}});
     EXPECT_EQ(outcome(bench.call("plugin:app|version", kOwn)), "ok {\"replaced\":true}");
 }
 
 TEST(Dispatcher, AnswersFromATaskAndOnlyOnce) {
     Bench bench;
-    bench.dispatcher.registerFamily({"app", {{"version", [&bench](Invocation& call) {
-                                                  bench.host.spawn([call = std::move(call)] {
-                                                      call.resolve("first");
-                                                      call.reject("second");
-                                                  });
-                                              }}}});
+    bench.dispatcher.registerFamily(
+        {"app", {{"version", [&bench](Invocation& call) -> Result<Answer> {
+                      bench.host.spawn([call = std::move(call)] {
+                          call.resolve("first");
+                          call.reject("second");
+                      });
+                      return Answer::later();
+                  }}}});
     std::optional<platform::SchemeResponse> reply;
     int replies = 0;
     platform::SchemeRequest request;
@@ -269,7 +272,9 @@ TEST(Dispatcher, AnswersFromATaskAndOnlyOnce) {
 TEST(Dispatcher, ThrowingHandlerStillAnswers) {
     Bench bench;
     bench.dispatcher.registerFamily(
-        {"app", {{"version", [](Invocation&) { throw std::runtime_error("boom"); }}}});
+        {"app", {{"version", [](Invocation&) -> Result<Answer> {
+                      throw std::runtime_error("boom");
+                  }}}});
     EXPECT_EQ(outcome(bench.call("plugin:app|version", kOwn)), "error \"boom\"");
 }
 

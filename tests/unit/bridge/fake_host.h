@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,7 +27,7 @@ inline CommandHandler handlerOf(CommandFamily family) {
     return [family = std::move(family)](const std::string& command, Invocation& call) {
         auto it = family.commands.find(command);
         if (it == family.commands.end()) return false;
-        it->second(call);
+        settle(call, it->second(call));
         return true;
     };
 }
@@ -75,6 +76,12 @@ public:
     bool loopDrops = false;
     // Main-thread tasks run so far.
     int mainThreadTasks = 0;
+
+    // The test's thread runs the loop until the loop has ended.
+    bool onLoopThread() const override {
+        std::lock_guard lock(mutex_);
+        return std::this_thread::get_id() == owner_ && !loopRefuses && !loopDrops;
+    }
 
     bool runOnMainThread(std::function<void()> task) override {
         {
@@ -160,6 +167,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
+    const std::thread::id owner_ = std::this_thread::get_id();
     // Declared before the windows, which leave it when they go.
     platform::headless::HeadlessBackend backend_;
     std::map<std::string, std::unique_ptr<platform::Window>> windows_;

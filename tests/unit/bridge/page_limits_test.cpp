@@ -195,8 +195,12 @@ struct Held {
     Held() {
         dispatcher.registerFamily(
             {"app",
-             {{"version", [this](Invocation& call) { waiting.push_back(call.responder); }},
-              {"name", [](Invocation& call) { call.resolve("Pensly"); }}}});
+             {{"version",
+               [this](Invocation& call) -> Result<Answer> {
+                   waiting.push_back(call.responder);
+                   return Answer::later();
+               }},
+              {"name", [](Invocation&) -> Result<Answer> { return "Pensly"; }}}});
     }
     void call(const std::string& command, json body = json::object(),
               const std::string& webview = "main") {

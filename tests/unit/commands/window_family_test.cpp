@@ -1,15 +1,13 @@
 // The window and webview command families against windows whose facts the
 // test sets: reply shapes and member order, the label rule, arguments, the
 // maximize toggle, and what happens when the main thread is gone.
-#include "commands/main_thread.h"
 #include "commands/window_family.h"
 
 #include "tests/unit/bridge/fake_host.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <condition_variable>
+#include <optional>
 #include <thread>
 
 namespace pensly::commands {
@@ -277,19 +275,30 @@ TEST(WindowFamily, UnservedAndUnknownCommandsAreNotHandled) {
         EXPECT_FALSE(invoke(f.webview, f.host, command, json::object()).handled) << command;
 }
 
-TEST(WindowFamily, QueriesRunAsTasksAndTouchWindowsOnlyOnTheMainThread) {
+TEST(WindowFamily, QueriesAreAnsweredWhereTheyArriveOnTheMainThread) {
     Families f;
+    auto out = invoke(f.window, f.host, "inner_size", json::object());
+    EXPECT_EQ(out.text(), R"(ok {"width":2560,"height":1680})");
+    // Neither a worker nor a later turn of the loop was needed.
+    EXPECT_EQ(f.host.pendingTasks(), 0u);
+    EXPECT_EQ(f.host.mainThreadTasks, 0);
+}
+
+TEST(WindowFamily, QueriesFromAnotherThreadAreAnsweredOnTheMainThread) {
+    Families f;
+    std::optional<bridge::Reply> reply;
     bridge::Invocation call;
     call.command = "inner_size";
     call.windowLabel = call.webviewLabel = "main";
-    call.responder = std::make_shared<bridge::Responder>([](bridge::Reply) {});
+    call.responder = std::make_shared<bridge::Responder>([&](bridge::Reply r) { reply = r; });
     call.host = &f.host;
-    EXPECT_TRUE(f.window("inner_size", call));
-    // Nothing was answered on the dispatching thread.
-    EXPECT_EQ(f.host.pendingTasks(), 1u);
-    EXPECT_EQ(f.host.mainThreadTasks, 0);
-    f.host.runTasks();
+    f.host.deferMainThread(true);
+    std::thread([&] { EXPECT_TRUE(f.window("inner_size", call)); }).join();
+    EXPECT_FALSE(reply);
+    f.host.runMainThread();
     EXPECT_EQ(f.host.mainThreadTasks, 1);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->json, R"({"width":2560,"height":1680})");
 }
 
 TEST(WindowFamily, AStoppedMainThreadGivesARuntimeError) {
@@ -344,83 +353,6 @@ TEST(WindowRecords, EdgeValuesKeepTheirTypes) {
     EXPECT_EQ(positionRecord({-2147483647 - 1, 2147483647}).dump(),
               R"({"x":-2147483648,"y":2147483647})");
     EXPECT_EQ(pointerRecord({0.5, -0.0}).dump(), R"({"x":0.5,"y":-0.0})");
-}
-
-// A main thread of its own, draining a queue the way the event loop does.
-class LoopThread {
-public:
-    LoopThread()
-        : thread_([this] {
-              std::unique_lock lock(mutex_);
-              for (;;) {
-                  wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-                  if (queue_.empty()) return;
-                  auto task = std::move(queue_.front());
-                  queue_.pop_front();
-                  lock.unlock();
-                  task();
-                  lock.lock();
-              }
-          }) {}
-    ~LoopThread() {
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        wake_.notify_all();
-        thread_.join();
-    }
-    bool post(std::function<void()> task) {
-        {
-            std::lock_guard lock(mutex_);
-            queue_.push_back(std::move(task));
-        }
-        wake_.notify_all();
-        return true;
-    }
-    std::thread::id id() const { return thread_.get_id(); }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> queue_;
-    bool stop_ = false;
-    std::thread thread_;
-};
-
-class ThreadedHost final : public bridge::Host {
-public:
-    LoopThread loop;
-    bool runOnMainThread(std::function<void()> task) override { return loop.post(std::move(task)); }
-    void spawn(std::function<void()> task) override { std::thread(std::move(task)).detach(); }
-    void evaluateScript(const std::string&, std::string) override {}
-    platform::Window* window(const std::string&) override { return nullptr; }
-    platform::Webview* webview(const std::string&) override { return nullptr; }
-    platform::Backend& backend() override { throw std::logic_error("unused"); }
-    void exit(int) override {}
-    Result<void> restart() override { return ok(); }
-};
-
-TEST(AskMainThread, TheQuestionRunsOnTheMainThreadWhileTheWorkerWaits) {
-    ThreadedHost host;
-    std::vector<std::thread> workers;
-    std::atomic<int> rightThread{0};
-    for (int i = 0; i < 8; ++i) {
-        workers.emplace_back([&, i] {
-            auto answer = askMainThread<int>(host, [&, i]() -> Result<int> {
-                if (std::this_thread::get_id() == host.loop.id()) ++rightThread;
-                return i * 10;
-            });
-            EXPECT_EQ(answer.value(), i * 10);
-        });
-    }
-    for (auto& w : workers)
-        w.join();
-    EXPECT_EQ(rightThread.load(), 8);
-
-    auto failed =
-        askMainThread<int>(host, []() -> Result<int> { return fail("window not found"); });
-    EXPECT_EQ(failed.error().message, "window not found");
 }
 
 } // namespace

@@ -1,9 +1,7 @@
 // The main-thread queue of the AppKit backend: order, one turn asked for at a
 // time, a stop inside a batch, and the tasks left when the loop ends, which
-// must be freed so that a worker waiting on the main thread is answered.
+// must be freed so that a call waiting for the main thread is answered.
 #include "platform/task_queue.h"
-
-#include "commands/main_thread.h"
 
 #include <gtest/gtest.h>
 
@@ -65,43 +63,6 @@ TEST(TaskQueue, ClosingFreesTheTasksLeftUnrun) {
     EXPECT_TRUE(watch.expired());
     EXPECT_FALSE(ran);
     EXPECT_EQ(queue.post([] {}), Posted::Refused);
-}
-
-// The fault of a loop that ends with a question from a worker still queued:
-// the worker must get the "loop stopped" answer, not wait for ever.
-// A host whose main thread is the queue; askMainThread uses nothing else.
-class QueueHost : public bridge::Host {
-public:
-    TaskQueue queue;
-    std::promise<void> queued;
-    bool runOnMainThread(std::function<void()> task) override {
-        const bool taken = queue.post(std::move(task)) != Posted::Refused;
-        queued.set_value();
-        return taken;
-    }
-    void spawn(std::function<void()>) override { std::abort(); }
-    void evaluateScript(const std::string&, std::string) override { std::abort(); }
-    Window* window(const std::string&) override { std::abort(); }
-    Webview* webview(const std::string&) override { std::abort(); }
-    Backend& backend() override { std::abort(); }
-    void exit(int) override { std::abort(); }
-    Result<void> restart() override { std::abort(); }
-};
-
-TEST(TaskQueue, AWorkerWaitingOnTheMainThreadIsAnsweredWhenTheLoopEnds) {
-    QueueHost host;
-    auto asked = host.queued.get_future();
-    auto answer = std::async(std::launch::async, [&] {
-        return commands::askMainThread<std::string>(host,
-                                                    [] { return Result<std::string>("ran"); });
-    });
-    asked.wait();
-    host.queue.stop();
-    host.queue.close();
-    ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    auto result = answer.get();
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message, "runtime error: the event loop has stopped");
 }
 
 } // namespace
