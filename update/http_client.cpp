@@ -219,12 +219,14 @@ Result<unsigned> HttpClient::stream(const std::string& url, const std::vector<Ht
     }
     std::string text = httpErrorText(
         t.finalHeaders ? "request or response body error" : "error sending request", url);
-    // Which of the two limits ended it: the caller's timeout once it has
-    // passed, else the stall timeout.
-    const bool callerTimeout =
-        options_.timeout && std::chrono::steady_clock::now() - began >= *options_.timeout;
-    if (code == CURLE_OPERATION_TIMEDOUT && !callerTimeout)
-        text += fmt::format(": no data received for {} s", options_.stallTimeout.count());
+    // Which of the two limits ended it. The stall limit needs its whole
+    // window; the caller's timeout wins once it is (nearly) reached, as
+    // libcurl's clock may end it a moment before ours gets there.
+    constexpr auto kClockMargin = std::chrono::milliseconds(100);
+    const auto elapsed = std::chrono::steady_clock::now() - began + kClockMargin;
+    const bool stalled = code == CURLE_OPERATION_TIMEDOUT && elapsed >= options_.stallTimeout &&
+                         !(options_.timeout && elapsed >= *options_.timeout);
+    if (stalled) text += fmt::format(": no data received for {} s", options_.stallTimeout.count());
     return fail(text);
 }
 
