@@ -113,7 +113,7 @@ TEST(OnMainThread, CallsFromWorkersAreServedOnTheMainThreadWithoutBlockingThem) 
     }
     for (auto& w : workers)
         w.join();
-    for (int i = 0; i < 8; ++i) {
+    for (std::size_t i = 0; i < replies.size(); ++i) {
         ASSERT_EQ(replies[i].wait_for(std::chrono::seconds(30)), std::future_status::ready);
         EXPECT_EQ(replies[i].get().json, std::to_string(i * 10));
     }
