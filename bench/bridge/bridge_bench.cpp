@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <string>
 
 using namespace pensly;
@@ -51,6 +52,21 @@ async function stream(size, count, raw) {
 }
 (async () => {
   const out = {};
+  if (location.pathname === '/channels') {
+    // CHANNELS_ONLY=1: only 4 MiB JSON channel messages against bare
+    // transfers, in more rounds (a quicker figure to compare changes by).
+    const blob = (route, kind, size) => fetch(`bytes://localhost/${route}/${kind}/${size}`, {method: 'POST'})
+      .then((r) => kind === 'json' ? r.json() : r.arrayBuffer());
+    const s = {bare: 0, channel: 0};
+    for (let round = 0; round < 8; round++) {
+      const t0 = performance.now();
+      for (let i = 0; i < 6; i++) await blob('product', 'json', 4194304);
+      s.bare = Math.max(s.bare, 4194304 * 6 / 1048576 / ((performance.now() - t0) / 1000));
+      s.channel = Math.max(s.channel, await stream(4194304, 6, false));
+    }
+    window.webkit.messageHandlers.bench.postMessage(JSON.stringify({channelsOnly: s}));
+    return;
+  }
   const N = 2000;
   if (!fallback) {
     // Alternate the two in rounds and keep each one's best, so that a busy
@@ -362,11 +378,21 @@ Result<bridge::Answer> streamCommand(bridge::Invocation& call) {
     auto raw = args.boolean("raw");
     auto channel = call.channel("onEvent");
     if (!size || !count || !raw || !channel) return fail("bad arguments");
-    std::string text = nlohmann::json(std::string(*size - 2, 'x')).dump();
-    std::vector<std::uint8_t> bytes(*size, 7);
+    // Made once per size, as the bare transfer's bodies are: each message
+    // then costs what a command's ready body costs (one copy).
+    static std::mutex made;
+    static std::map<std::pair<bool, std::uint32_t>, std::vector<std::uint8_t>> bodies;
+    std::vector<std::uint8_t> body;
+    {
+        std::lock_guard lock(made);
+        auto& cached = bodies[{*raw, *size}];
+        if (cached.empty()) cached = makeBody(*raw ? "raw" : "json", *size);
+        body = cached;
+    }
+    const std::string text(body.begin(), body.end());
     for (std::uint32_t i = 0; i < *count; ++i) {
         if (*raw)
-            channel->sendRaw(bytes);
+            channel->sendRaw(body);
         else
             channel->sendJsonText(text);
     }
@@ -377,6 +403,14 @@ void onResult(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointe
     gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
     auto out = nlohmann::json::parse(text);
     g_free(text);
+    if (out.contains("channelsOnly")) {
+        double bare = out["channelsOnly"]["bare"], channel = out["channelsOnly"]["channel"];
+        std::printf("channel, json 4194304 bytes per message: %.1f MB/s, bare scheme transfer of "
+                    "the same bodies %.1f MB/s, ratio %.2f\n",
+                    channel, bare, channel / bare);
+        gtk_main_quit();
+        return;
+    }
     if (app.stage == 0) {
         double echo = out["echoScheme"], invoke = out["invokeScheme"], headers = out["echoHeaders"];
         double small = out["invokeSmall"];
@@ -491,13 +525,13 @@ int main(int argc, char** argv) {
         *app.host, kKey, std::move(grants),
         bridge::OriginRules{url::parse("https://pensly.app/").value(), {}});
     app.dispatcher->registerFamily(
-        {"bench",
-         {{"echo", echoCommand}, {"stream", bridge::spawned(streamCommand)}}});
+        {"bench", {{"echo", echoCommand}, {"stream", bridge::spawned(streamCommand)}}});
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(app.view));
     gtk_widget_show_all(window);
-    webkit_web_view_load_uri(app.view, "pensly://localhost/scheme");
+    webkit_web_view_load_uri(app.view, std::getenv("CHANNELS_ONLY") ? "pensly://localhost/channels"
+                                                                    : "pensly://localhost/scheme");
     gtk_main();
     return 0;
 }
