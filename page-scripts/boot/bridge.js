@@ -28,6 +28,8 @@
     const HOOK = '__penslyToIpc';
     const CALL_EVENT = 'pensly:call';
     const REPLY_EVENT = 'pensly:reply';
+    const JSON_REPLY_EVENT = 'pensly:reply-json';
+    const parse = JSON.parse;
 
     function isRaw(payload) {
       return payload instanceof ArrayBufferRef || isView(payload) || isArray(payload);
@@ -101,6 +103,25 @@
       (event) => {
         const answer = event.detail;
         if (answer && typeof answer === 'object') bridge.runCallback(answer.id, answer.data);
+      },
+    ]);
+
+    // A JSON reply as its text (transport.js says why): the ids of success
+    // and failure and the text, in a detached fragment.
+    apply(addEventListener, doc, [
+      JSON_REPLY_EVENT,
+      (event) => {
+        const parts = event.relatedTarget && event.relatedTarget.childNodes;
+        if (!parts || parts.length !== 3) return;
+        const error = +parts[1].data;
+        let value;
+        try {
+          value = parse(parts[2].data);
+        } catch (e) {
+          bridge.runCallback(error, 'the reply is not valid JSON: ' + e);
+          return;
+        }
+        bridge.runCallback(+parts[0].data, value);
       },
     ]);
 

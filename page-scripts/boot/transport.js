@@ -23,6 +23,7 @@
   const CALL_EVENT = 'pensly:call';
   const POST_EVENT = 'pensly:post';
   const REPLY_EVENT = 'pensly:reply';
+  const JSON_REPLY_EVENT = 'pensly:reply-json';
   const KEY_HEADER = 'Pensly-Invoke-Key';
   const REPLY_STATUS_HEADER = 'Pensly-Response';
   const OWN_HEADERS = ['content-type', 'pensly-callback', 'pensly-error', 'pensly-invoke-key'];
@@ -39,6 +40,17 @@
 
   function reply(id, data) {
     document.dispatchEvent(new CustomEvent(REPLY_EVENT, { detail: { id, data } }));
+  }
+
+  // A JSON reply goes over as its text, which the page's world parses. The
+  // engine copies an event's detail into the other world value by value
+  // (some 7 ms for a 4 MiB text), while the data of a text node is the same
+  // string in both worlds: the text travels in a detached fragment, the
+  // event's related target, after the ids it settles and fails.
+  function replyJson(id, error, text) {
+    const parts = document.createDocumentFragment();
+    parts.append('' + id, '' + error, text);
+    document.dispatchEvent(new FocusEvent(JSON_REPLY_EVENT, { relatedTarget: parts }));
   }
 
   // UTF-8 length of a text, counted only when it could pass the limit.
@@ -101,15 +113,16 @@
           .trim()
           .toLowerCase();
         let reading;
-        if (type === 'application/json') reading = response.json();
-        else if (type === 'text/plain') reading = response.text();
+        if (type === 'application/json') return response.text().then((json) => ({ id, json }));
+        if (type === 'text/plain') reading = response.text();
         else reading = response.arrayBuffer();
         return reading.then((data) => ({ id, data }));
       })
       .then(
         (answer) => {
           onScheme--;
-          reply(answer.id, answer.data);
+          if ('json' in answer) replyJson(answer.id, call.error, answer.json);
+          else reply(answer.id, answer.data);
         },
         // The shell may have seen this call: the copy says so, and the shell
         // carries a call out only once.

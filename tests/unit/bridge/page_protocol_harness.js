@@ -53,7 +53,8 @@ console.error = (...args) => errors.push(args.join(' '));
 // Two script worlds over one document, as the engine keeps them: the page's
 // (this context) and the shell's own (a context of its own, with its own
 // built-ins, the message handler and stand-ins for Headers and events).
-// Each listener gets a copy of an event's detail made in its own world.
+// Each listener gets a copy of an event's detail made in its own world; a
+// related target is a node, the same object in both worlds.
 const cloneInto = (realm) =>
   function clone(v) {
     if (v === null || typeof v !== 'object') return v;
@@ -69,7 +70,8 @@ const cloneInto = (realm) =>
   };
 const listeners = [];
 const dispatchTo = (event) => {
-  for (const l of listeners.slice()) if (l.type === event.type) l.fn({ type: event.type, detail: l.clone(event.detail) });
+  for (const l of listeners.slice())
+    if (l.type === event.type) l.fn({ type: event.type, detail: l.clone(event.detail), relatedTarget: event.relatedTarget });
   return true;
 };
 const pageDocument = Object.create(EventTarget.prototype);
@@ -97,6 +99,7 @@ const shellWorld = vm.createContext({
 vm.runInContext(`
   window = this;
   class CustomEvent { constructor(type, init) { this.type = type; this.detail = init && init.detail; } }
+  class FocusEvent { constructor(type, init) { this.type = type; this.relatedTarget = init && init.relatedTarget; } }
   class Headers {
     constructor(record) {
       for (const name of Object.keys(record))
@@ -106,6 +109,11 @@ vm.runInContext(`
 shellWorld.document = {
   addEventListener: (type, fn) => listeners.push({ type, fn, clone: cloneInto(vm.runInContext('this', shellWorld)) }),
   dispatchEvent: dispatchTo,
+  // A detached fragment of text nodes: append() makes one per text.
+  createDocumentFragment: () => {
+    const childNodes = [];
+    return { childNodes, append: (...texts) => texts.forEach((data) => childNodes.push({ data: '' + data })) };
+  },
 };
 const worldCount = Number(read('world_count.txt'));
 for (let i = 0; i < worldCount; i++) vm.runInContext(read(`world${i}.js`), shellWorld, { filename: `world${i}.js` });
@@ -198,6 +206,20 @@ async function schemeCalls() {
   rejected = null;
   await bridge.invoke('plugin:app|version').catch((e) => (rejected = e));
   check(rejected === 'missing Origin header', '500 text rejects with the text');
+
+  // JSON replies are parsed in the page's world: its own objects, a
+  // "__proto__" member stays an own member, and a text that is not JSON
+  // fails the call instead of leaving it unsettled.
+  reply = () => new Response('{"__proto__": {"polluted": 1}, "list": [1, "two"]}', {
+    headers: [['Content-Type', 'application/json; charset=utf-8'], ['Pensly-Response', 'ok']] });
+  const parsed = await bridge.invoke('plugin:x|y');
+  check(Object.getPrototypeOf(parsed) === Object.prototype && parsed.polluted === undefined &&
+        Object.keys(parsed).join() === '__proto__,list', 'JSON reply keeps "__proto__" an own member');
+  check(Array.isArray(parsed.list) && parsed.list[1] === 'two', 'JSON reply arrays are the page\'s own');
+  reply = () => new Response('{"cut', { headers: [['Content-Type', 'application/json'], ['Pensly-Response', 'ok']] });
+  rejected = null;
+  await bridge.invoke('plugin:x|y').catch((e) => (rejected = e));
+  check(typeof rejected === 'string' && rejected.startsWith('the reply is not valid JSON'), 'a broken JSON reply rejects: ' + rejected);
 
   reply = () => new Response(new Uint8Array([9, 8]), { headers: [['Content-Type', 'application/octet-stream'], ['Pensly-Response', 'ok']] });
   const raw = await bridge.invoke('plugin:image|rgba', { rid: 1 });
