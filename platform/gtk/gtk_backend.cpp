@@ -37,10 +37,15 @@ Result<std::unique_ptr<Backend>> createBackend() {
     // GDK loads it to choose visuals for GL drawing that nothing here does,
     // and WebKit's DMA-BUF renderer, which shares GPU buffers between its
     // processes, loads it again before the first page can start. Settings of
-    // the user's own win.
+    // the user's own win. WebKit also starts the GL driver in this process
+    // only to ask it for a render node to hand to the web process (some
+    // 10 MiB of driver and its compiler mapped here for the program's life);
+    // naming one that cannot exist spares that, and the web process keeps
+    // its own GL (WebGL, canvas) on the software driver as before.
     if (!gtk::haveRenderNode()) {
         g_setenv("GDK_GL", "disable", FALSE);
         g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+        g_setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null/no-render-node", FALSE);
     }
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
     return std::unique_ptr<Backend>(std::make_unique<gtk::GtkBackend>());
