@@ -4,7 +4,8 @@
 // message-handler fallback, channel throughput for JSON and raw messages of
 // 1 KiB, 64 KiB and 4 MiB against bare scheme transfers of the same bodies,
 // and the ways a scheme reply can hand a large body to WebKit, against the
-// way the shell used to. Prints figures and ratios.
+// way the shell used to. Prints figures and ratios. CHANNELS_ONLY=1 and
+// CALLS_ONLY=1 run shorter sets (bench/README.md).
 #include "bench/common/bench_host.h"
 #include "bridge/dispatcher.h"
 #include "bridge/page_scripts.h"
@@ -68,6 +69,26 @@ async function stream(size, count, raw) {
     return;
   }
   const N = 2000;
+  if (location.pathname === '/calls') {
+    // CALLS_ONLY=1: small calls against the bare echo in a page of their own,
+    // before and after the fallback's page (whether the order matters), and
+    // a message-handler round trip whose answer is the reply to the post
+    // itself (no script evaluated for it), made in the shell's world: how
+    // fast the transport under a small call could be.
+    const probe = () => new Promise((resolve) => {
+      document.addEventListener('bench:probed', (e) => resolve(e.detail), {once: true});
+      document.dispatchEvent(new CustomEvent('bench:probe', {detail: N}));
+    });
+    const c = {echo: 0, small: 0, withReply: 0};
+    for (let round = 0; round < 3; round++) {
+      c.echo = Math.max(c.echo, await rate(N, (i) => fetch('echo://localhost/x', {method: 'POST',
+          headers: {'Content-Type': 'application/json'}, body: JSON.stringify({n: i})}).then((r) => r.json())));
+      c.small = Math.max(c.small, await rate(N, (i) => core.invoke('plugin:bench|echo', {n: i})));
+      c.withReply = Math.max(c.withReply, await probe());
+    }
+    window.webkit.messageHandlers.bench.postMessage(JSON.stringify({callsOnly: c}));
+    return;
+  }
   if (!fallback) {
     // Alternate the two in rounds and keep each one's best, so that a busy
     // moment of the machine does not decide the ratio.
@@ -411,6 +432,25 @@ void onResult(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointe
         gtk_main_quit();
         return;
     }
+    if (out.contains("callsOnly")) {
+        double echo = out["callsOnly"]["echo"], small = out["callsOnly"]["small"],
+               probe = out["callsOnly"]["withReply"];
+        std::printf("page %d: invoke %.0f/s (a small call), bare echo fetch %.0f/s, time per call "
+                    "ratio %.2f; message handler answered by its reply %.0f/s (ratio %.2f)\n",
+                    app.stage == 0 ? 1 : 3, small, echo, echo / small, probe, echo / probe);
+        ++app.stage;
+        if (app.stage == 1)
+            webkit_web_view_load_uri(app.view, "pensly://localhost/fallback");
+        else
+            gtk_main_quit();
+        return;
+    }
+    if (out.contains("invokeFallback") && std::getenv("CALLS_ONLY")) {
+        std::printf("page 2: invoke over the message-handler fallback %.0f/s\n",
+                    out["invokeFallback"].get<double>());
+        webkit_web_view_load_uri(app.view, "pensly://localhost/calls");
+        return;
+    }
     if (app.stage == 0) {
         double echo = out["echoScheme"], invoke = out["invokeScheme"], headers = out["echoHeaders"];
         double small = out["invokeSmall"];
@@ -493,6 +533,34 @@ int main(int argc, char** argv) {
     inputs.pageApi = true;
     auto scripts = bridge::assemblePageScripts(inputs).value();
     bench::addUserScripts(content, scripts.shellWorld, platform::kShellWorld);
+    // The answering end of the probe above, in the shell's world.
+    bench::addUserScripts(content, {R"(document.addEventListener('bench:probe', async (event) => {
+      const handler = window.webkit.messageHandlers.probe;
+      const once = async (i) => {
+        const text = await handler.postMessage(JSON.stringify({n: i}));
+        document.dispatchEvent(new CustomEvent('bench:answer', {detail: {id: i, data: JSON.parse(text)}}));
+      };
+      for (let i = 0; i < 50; i++) await once(i);
+      const t = performance.now();
+      for (let i = 0; i < event.detail; i++) await once(i);
+      document.dispatchEvent(new CustomEvent('bench:probed', {detail: event.detail / ((performance.now() - t) / 1000)}));
+    });)"},
+                          platform::kShellWorld);
+    g_signal_connect(content, "script-message-with-reply-received::probe",
+                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer) -> gboolean {
+                         gchar* text = jsc_value_to_string(value);
+                         auto parsed = nlohmann::json::parse(text);
+                         g_free(text);
+                         JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value),
+                                                                 parsed.dump().c_str());
+                         webkit_script_message_reply_return_value(reply, answer);
+                         g_object_unref(answer);
+                         return TRUE;
+                     }),
+                     nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "probe",
+                                                                           platform::kShellWorld);
     bench::addUserScripts(content, scripts.page);
     g_signal_connect(content, "script-message-received::bench", G_CALLBACK(onResult), nullptr);
     // Where a run is, for a reader waiting on a slow machine.
@@ -531,6 +599,7 @@ int main(int argc, char** argv) {
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(app.view));
     gtk_widget_show_all(window);
     webkit_web_view_load_uri(app.view, std::getenv("CHANNELS_ONLY") ? "pensly://localhost/channels"
+                                       : std::getenv("CALLS_ONLY")  ? "pensly://localhost/calls"
                                                                     : "pensly://localhost/scheme");
     gtk_main();
     return 0;
