@@ -103,6 +103,23 @@ void enableSpellChecking(WebKitWebContext* context) {
     webkit_web_context_set_spell_checking_languages(context, languages.data());
 }
 
+// Loading the dictionaries holds the main thread for some 80 ms, which at
+// start-up would delay the launch of the first page's process: they are
+// loaded once, when the first page of the context has finished loading and
+// the loop has nothing else to do.
+void enableSpellCheckingWhenIdle(WebKitWebContext* context) {
+    constexpr const char* scheduledKey = "pensly-spell-checking";
+    if (!context || g_object_get_data(G_OBJECT(context), scheduledKey)) return;
+    g_object_set_data(G_OBJECT(context), scheduledKey, GINT_TO_POINTER(1));
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer data) {
+            enableSpellChecking(WEBKIT_WEB_CONTEXT(data));
+            return G_SOURCE_REMOVE;
+        },
+        g_object_ref(context), g_object_unref);
+}
+
 // One web context per data folder, created on first use. A scheme is
 // registered on a context once, with the flags of its first webview.
 struct Context {
@@ -129,7 +146,6 @@ WebKitWebContext* contextFor(const std::string& dataDirectory,
             webkit_cookie_manager_set_persistent_storage(cookies, cookieFile.c_str(),
                                                          WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
         }
-        enableSpellChecking(entry.context);
     }
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(entry.context);
     for (const auto& scheme : schemes) {
@@ -255,6 +271,7 @@ void GtkWebviewImpl::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, g
     }
     case WEBKIT_LOAD_FINISHED:
         self->loadEnded();
+        enableSpellCheckingWhenIdle(webkit_web_view_get_context(view));
         break;
     default:
         break;
