@@ -114,9 +114,10 @@
         const parts = event.relatedTarget && event.relatedTarget.childNodes;
         if (!parts || parts.length !== 3) return;
         const error = +parts[1].data;
-        let value;
+        const text = parts[2].data;
+        let value = null; // an empty reply, as the message handler's route reads it
         try {
-          value = parse(parts[2].data);
+          if (text !== '') value = parse(text);
         } catch (e) {
           bridge.runCallback(error, 'the reply is not valid JSON: ' + e);
           return;

@@ -216,6 +216,9 @@ async function schemeCalls() {
   check(Object.getPrototypeOf(parsed) === Object.prototype && parsed.polluted === undefined &&
         Object.keys(parsed).join() === '__proto__,list', 'JSON reply keeps "__proto__" an own member');
   check(Array.isArray(parsed.list) && parsed.list[1] === 'two', 'JSON reply arrays are the page\'s own');
+  reply = () => new Response('', { headers: [['Content-Type', 'application/json'], ['Pensly-Response', 'ok']] });
+  const empty = await bridge.invoke('plugin:x|y');
+  check(empty === null, 'an empty JSON reply is null');
   reply = () => new Response('{"cut', { headers: [['Content-Type', 'application/json'], ['Pensly-Response', 'ok']] });
   rejected = null;
   await bridge.invoke('plugin:x|y').catch((e) => (rejected = e));
