@@ -4,6 +4,7 @@
 #include "app/builtin_families.h"
 #include "bridge/dispatcher.h"
 #include "bridge/task_runner.h"
+#include "bridge/transports.h"
 
 #include <fmt/format.h>
 
@@ -45,8 +46,10 @@ Result<std::unique_ptr<AppShell>> AppShell::build(AppBuilder builder, LaunchCont
     std::unique_ptr<AppShell> app(
         new AppShell(std::move(builder), std::move(context), std::move(backend)));
     bridge::OriginRules origin{app->context_.config.applicationBaseUrl(), {}};
-    app->dispatcher_ = std::make_unique<bridge::Dispatcher>(*app, app->builder_.bridgeKey,
-                                                            *app->context_.grantTable, origin);
+    app->dispatcher_ =
+        std::make_unique<bridge::Dispatcher>(*app, *app->context_.grantTable, origin);
+    app->transports_ =
+        std::make_unique<bridge::Transports>(*app->dispatcher_, app->builder_.bridgeKey);
     app->events_ = std::make_unique<bridge::EventBus>(
         *app, [raw = app.get()] { return raw->webviewLabels(); });
     // The built-in families come first; plugins follow in registration order.

@@ -23,6 +23,7 @@
 namespace pensly::bridge {
 class Dispatcher;
 class TaskRunner;
+struct Transports;
 } // namespace pensly::bridge
 
 namespace pensly::app {
@@ -123,6 +124,7 @@ private:
     std::unique_ptr<platform::Backend> backend_;
     std::unique_ptr<bridge::TaskRunner> tasks_;
     std::unique_ptr<bridge::Dispatcher> dispatcher_;
+    std::unique_ptr<bridge::Transports> transports_;
     std::unique_ptr<bridge::EventBus> events_;
 
     mutable std::mutex registryMutex_;

@@ -3,8 +3,8 @@
 #include "app/app_shell.h"
 #include "app/webview_rules.h"
 #include "app/webview_scripts.h"
-#include "bridge/dispatcher.h"
 #include "bridge/protocol.h"
+#include "bridge/transports.h"
 
 #include <fmt/format.h>
 
@@ -108,11 +108,11 @@ Result<void> AppShell::createWindow(const config::MainWindowSettings& settings) 
     view.developerExtras = settings.devtools;
     view.schemes = productSchemes(
         [this, label](platform::SchemeRequest request, platform::SchemeResponder respond) {
-            dispatcher_->handleScheme(label, label, std::move(request), std::move(respond));
+            transports_->scheme.serve(label, label, std::move(request), std::move(respond));
         });
     view.messageHandlerName = std::string(bridge::kMessageHandler);
     view.message = [this, label](std::string frameUrl, std::string message) {
-        dispatcher_->handleMessage(label, label, frameUrl, message);
+        transports_->message.serve(label, label, frameUrl, message);
     };
     view.documentCommitted = [this, label](const std::string&) { documentCommitted(label); };
     view.rules = productWebviewRules([this, label] { return this->window(label); });

@@ -1,12 +1,8 @@
 #include "bridge/dispatcher.h"
 
 #include "base/json_text.h"
-#include "base/log.h"
-#include "base/secret.h"
-#include "bridge/message_transport.h"
 #include "bridge/page_limits.h"
 #include "bridge/protocol.h"
-#include "bridge/scheme_transport.h"
 
 #include <fmt/format.h>
 
@@ -36,10 +32,9 @@ void Invocation::reject(const std::string& message) const {
     reply(Reply::ofError(message));
 }
 
-Dispatcher::Dispatcher(Host& host, std::string bridgeKey, CommandGrantTable grants,
-                       OriginRules origin, std::shared_ptr<ChannelDataQueue> channelQueue)
-    : host_(host), key_(std::move(bridgeKey)), grants_(std::move(grants)),
-      origin_(std::move(origin)),
+Dispatcher::Dispatcher(Host& host, CommandGrantTable grants, OriginRules origin,
+                       std::shared_ptr<ChannelDataQueue> channelQueue)
+    : host_(host), grants_(std::move(grants)), origin_(std::move(origin)),
       channelQueue_(channelQueue ? std::move(channelQueue) : std::make_shared<ChannelDataQueue>()) {
     registerFamily({std::string(kChannelFamily),
                     {{"fetch", [queue = channelQueue_](Invocation& call) -> Result<Answer> {
@@ -153,119 +148,28 @@ void Dispatcher::newDocument(const std::string& webviewLabel) {
     channelQueue_->newDocument(webviewLabel);
 }
 
-void Dispatcher::reportWrongKey() {
-    logLine("dropped a bridge message that carried a wrong key");
-}
-
-void Dispatcher::handleScheme(const std::string& webviewLabel, const std::string& windowLabel,
-                              platform::SchemeRequest request, platform::SchemeResponder respond) {
-    if (auto response = methodResponse(request)) {
-        respond(std::move(*response));
-        return;
-    }
-    if (!host_.webview(webviewLabel)) {
-        respond(schemeTextResponse(500, "failed to acquire webview reference"));
-        return;
-    }
-    SchemeHeadRead read = readSchemeHead(request, key_);
-    if (auto* response = std::get_if<platform::SchemeResponse>(&read)) {
-        respond(std::move(*response));
-        return;
-    }
-    if (std::holds_alternative<WrongKey>(read)) {
-        reportWrongKey();
-        return;
-    }
-    auto& head = std::get<SchemeHead>(read);
-    // The origin and the command name are in the headers: a call that the
-    // grants refuse is refused now, before its body is read. (dispatch
-    // decides again; this only spares the reading.)
-    CallerOrigin origin = decideOrigin(head.request.callerUrl, origin_);
-    if (requiresGrant(splitCommandName(head.request.command), origin) &&
-        !grants_.lookup(head.request.command, windowLabel, webviewLabel, origin)) {
-        respond(schemeReply(Reply::ofError(aclRefusal(head.request.command))));
-        return;
-    }
-    if (auto refused = readSchemeBody(request, head)) {
-        respond(std::move(*refused));
-        return;
-    }
-    const auto callback = head.request.callback;
-    const auto error = head.request.error;
-    calls_->begin(webviewLabel, callback, error);
-    auto responder = std::make_shared<Responder>(
-        [respond = std::move(respond), calls = calls_, webviewLabel, callback, error](Reply reply) {
-            calls->answered(webviewLabel, callback, error, reply);
-            respond(schemeReply(std::move(reply)));
-        });
-    // The head reader compared the key before the body was touched.
-    route(std::move(head.request), windowLabel, webviewLabel, std::move(responder));
-}
-
-void Dispatcher::handleMessage(const std::string& webviewLabel, const std::string& windowLabel,
-                               const std::string& frameUrl, const std::string& text) {
-    MessageRead read = readMessageHandlerText(frameUrl, text);
-    if (std::holds_alternative<MessageDropped>(read)) return;
-    if (auto* failure = std::get_if<MessageFailure>(&read)) {
-        if (!failure->call) {
-            host_.evaluateScript(webviewLabel, std::move(failure->script));
-            return;
-        }
-        // The call can be answered: it gets its one reply, the reason, but
-        // only when it carries the key, like any other reply.
-        if (!constantTimeEquals(failure->call->key, key_)) {
-            reportWrongKey();
-            return;
-        }
-        host_.evaluateScript(webviewLabel,
-                             messageReplyScript(failure->call->callback, failure->call->error,
-                                                Reply::ofError(failure->message)));
-        return;
-    }
-    auto& request = std::get<BridgeRequest>(read);
-    if (request.resent) {
-        if (!constantTimeEquals(request.key, key_)) {
-            reportWrongKey();
-            return;
-        }
-        // Seen on the scheme already: the copy gets that call's reply.
-        auto deliver = [host = &host_, webviewLabel, callback = request.callback,
-                        error = request.error](Reply reply) {
-            host->evaluateScript(webviewLabel, messageReplyScript(callback, error, reply));
-        };
-        if (calls_->resent(webviewLabel, request.callback, request.error, std::move(deliver)))
-            return;
-    }
-    // A reply for a document that has gone would only reach the next one.
-    auto responder = std::make_shared<Responder>(
-        [host = &host_, queue = channelQueue_, webviewLabel,
-         document = channelQueue_->document(webviewLabel), callback = request.callback,
-         error = request.error, small = request.small](Reply reply) {
-            if (queue->document(webviewLabel) != document) return;
-            host->evaluateScript(webviewLabel, small ? smallReplyScript(callback, error, reply)
-                                                     : messageReplyScript(callback, error, reply));
-        });
-    dispatch(std::move(request), windowLabel, webviewLabel, std::move(responder));
+Admission Dispatcher::admit(const BridgeRequest& request, const std::string& windowLabel,
+                            const std::string& webviewLabel) const {
+    Admission admission{splitCommandName(request.command)};
+    CallerOrigin origin = decideOrigin(request.callerUrl, origin_);
+    admission.granted = !requiresGrant(admission.name, origin) ||
+                        grants_.lookup(request.command, windowLabel, webviewLabel, origin);
+    return admission;
 }
 
 void Dispatcher::dispatch(BridgeRequest request, const std::string& windowLabel,
                           const std::string& webviewLabel, ResponderPtr responder) {
-    if (!constantTimeEquals(request.key, key_)) {
-        reportWrongKey();
-        return;
-    }
+    request.admission = admit(request, windowLabel, webviewLabel);
     route(std::move(request), windowLabel, webviewLabel, std::move(responder));
 }
 
 void Dispatcher::route(BridgeRequest request, const std::string& windowLabel,
                        const std::string& webviewLabel, ResponderPtr responder) {
-    CallerOrigin origin = decideOrigin(request.callerUrl, origin_);
-    SplitName name = splitCommandName(request.command);
-    if (requiresGrant(name, origin) &&
-        !grants_.lookup(request.command, windowLabel, webviewLabel, origin)) {
+    if (!request.admission.granted) {
         responder->reply(Reply::ofError(aclRefusal(request.command)));
         return;
     }
+    const SplitName name = request.admission.name;
     if (!name.ofFamily) {
         responder->reply(Reply::ofError(fmt::format("Command {} not found", request.command)));
         return;

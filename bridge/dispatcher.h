@@ -1,10 +1,10 @@
 #pragma once
-// The native end of the page bridge: takes requests from either transport,
-// checks the key, admits them by the grant table and routes them to the
-// command family they name.
+// The native end of the page bridge: admits the calls that the transports
+// have read, by the grant table, and routes them to the family registered
+// under their name. Reading a transport's input and checking the launch's
+// key belong to the transports (scheme_transport, message_transport).
 #include "base/result.h"
 #include "bridge/args.h"
-#include "bridge/call_record.h"
 #include "bridge/channel.h"
 #include "bridge/command_family.h"
 #include "bridge/grants.h"
@@ -58,7 +58,7 @@ struct Invocation {
 class Dispatcher {
 public:
     Dispatcher(
-        Host& host, std::string bridgeKey, CommandGrantTable grants, OriginRules origin,
+        Host& host, CommandGrantTable grants, OriginRules origin,
         std::shared_ptr<ChannelDataQueue> channelQueue = std::make_shared<ChannelDataQueue>());
 
     // Registering a name again replaces the family. The channel fetch
@@ -69,13 +69,16 @@ public:
     std::vector<std::string> families() const;
     std::vector<std::string> commandsOf(std::string_view family) const;
 
-    // Entry points for the webview layer, on the main thread.
-    void handleScheme(const std::string& webviewLabel, const std::string& windowLabel,
-                      platform::SchemeRequest request, platform::SchemeResponder respond);
-    void handleMessage(const std::string& webviewLabel, const std::string& windowLabel,
-                       const std::string& frameUrl, const std::string& text);
-
-    // The common part of both transports: origin, key, admission, routing.
+    // Whether this caller may make the call, by the grant table: from the
+    // call's name and caller alone, so a transport can ask before it reads
+    // the body.
+    Admission admit(const BridgeRequest& request, const std::string& windowLabel,
+                    const std::string& webviewLabel) const;
+    // Serves a call whose admission has been decided: a refused, unknown or
+    // over-limit call gets its error; any other runs its command.
+    void route(BridgeRequest request, const std::string& windowLabel,
+               const std::string& webviewLabel, ResponderPtr responder);
+    // Admission and routing of a call read whole.
     void dispatch(BridgeRequest request, const std::string& windowLabel,
                   const std::string& webviewLabel, ResponderPtr responder);
 
@@ -90,11 +93,6 @@ public:
     Host& host() const { return host_; }
 
 private:
-    static void reportWrongKey();
-    // Admission and routing of a request whose key has been checked.
-    void route(BridgeRequest request, const std::string& windowLabel,
-               const std::string& webviewLabel, ResponderPtr responder);
-
     // Takes a place for the call among the webview's calls in flight; the
     // responder that comes back frees it when the call is answered (or
     // dropped). An error when the page is already at a limit.
@@ -102,11 +100,9 @@ private:
                                        ResponderPtr responder);
 
     Host& host_;
-    const std::string key_;
     const CommandGrantTable grants_;
     const OriginRules origin_;
     std::shared_ptr<ChannelDataQueue> channelQueue_;
-    const std::shared_ptr<CallRecord> calls_ = std::make_shared<CallRecord>();
     struct Load {
         std::size_t calls = 0;
         std::size_t bytes = 0;

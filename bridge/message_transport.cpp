@@ -2,6 +2,7 @@
 
 #include "base/http_syntax.h"
 #include "base/json_text.h"
+#include "base/secret.h"
 #include "base/url.h"
 #include "base/utf8.h"
 #include "bridge/protocol.h"
@@ -198,6 +199,57 @@ std::string smallReplyScript(std::uint32_t callback, std::uint32_t error, const 
         return runCallbackScript(error, reply.json.empty() ? "null" : reply.json, 0);
     }
     return {};
+}
+
+MessageTransport::MessageTransport(Dispatcher& dispatcher, std::string bridgeKey,
+                                   std::shared_ptr<CallRecord> calls)
+    : dispatcher_(dispatcher), key_(std::move(bridgeKey)), calls_(std::move(calls)) {}
+
+void MessageTransport::serve(const std::string& webviewLabel, const std::string& windowLabel,
+                             const std::string& frameUrl, const std::string& text) {
+    Host& host = dispatcher_.host();
+    MessageRead read = readMessageHandlerText(frameUrl, text);
+    if (std::holds_alternative<MessageDropped>(read)) return;
+    if (auto* failure = std::get_if<MessageFailure>(&read)) {
+        if (!failure->call) {
+            host.evaluateScript(webviewLabel, std::move(failure->script));
+            return;
+        }
+        // The call can be answered: it gets its one reply, the reason, but
+        // only when it carries the key, like any other reply.
+        if (!constantTimeEquals(failure->call->key, key_)) {
+            logWrongKey();
+            return;
+        }
+        host.evaluateScript(webviewLabel,
+                            messageReplyScript(failure->call->callback, failure->call->error,
+                                               Reply::ofError(failure->message)));
+        return;
+    }
+    auto& request = std::get<BridgeRequest>(read);
+    if (!constantTimeEquals(request.key, key_)) {
+        logWrongKey();
+        return;
+    }
+    if (request.resent) {
+        // Seen on the scheme already: the copy gets that call's reply.
+        auto deliver = [host = &host, webviewLabel, callback = request.callback,
+                        error = request.error](Reply reply) {
+            host->evaluateScript(webviewLabel, messageReplyScript(callback, error, reply));
+        };
+        if (calls_->resent(webviewLabel, request.callback, request.error, std::move(deliver)))
+            return;
+    }
+    // A reply for a document that has gone would only reach the next one.
+    const auto& queue = dispatcher_.channelQueue();
+    auto responder = std::make_shared<Responder>(
+        [host = &host, queue, webviewLabel, document = queue->document(webviewLabel),
+         callback = request.callback, error = request.error, small = request.small](Reply reply) {
+            if (queue->document(webviewLabel) != document) return;
+            host->evaluateScript(webviewLabel, small ? smallReplyScript(callback, error, reply)
+                                                     : messageReplyScript(callback, error, reply));
+        });
+    dispatcher_.dispatch(std::move(request), windowLabel, webviewLabel, std::move(responder));
 }
 
 } // namespace pensly::bridge

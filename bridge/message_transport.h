@@ -1,10 +1,14 @@
 #pragma once
 // The fallback transport: JSON texts posted to the webview's script message
-// handler "ipc", answered by scripts evaluated in the page.
+// handler "ipc", read into a BridgeRequest, handed to the dispatcher, and
+// answered by scripts evaluated in the page.
+#include "bridge/call_record.h"
+#include "bridge/dispatcher.h"
 #include "bridge/reply.h"
 #include "bridge/request.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,7 +36,7 @@ struct MessageDropped {};
 
 using MessageRead = std::variant<BridgeRequest, MessageFailure, MessageDropped>;
 
-// Reads a posted text. The key is carried over as presented; the dispatcher
+// Reads a posted text. The key is carried over as presented; the transport
 // compares it. A text longer than platform::kMaxCallBytes is refused without being
 // parsed (the shell's own scripts never post one; see bridge.js).
 MessageRead readMessageHandlerText(std::string_view frameUrl, std::string_view text);
@@ -60,5 +64,23 @@ std::string runCallbackScript(std::uint32_t id, std::string_view json,
 
 // The JSON array text of a byte string ("[1,2,3]").
 std::string byteArrayJson(const std::vector<std::uint8_t>& bytes);
+
+// Serves the message handler for every webview, on the main thread.
+class MessageTransport {
+public:
+    // `calls` is shared with the scheme transport: a copy of a call carried
+    // out there gets that call's reply.
+    MessageTransport(Dispatcher& dispatcher, std::string bridgeKey,
+                     std::shared_ptr<CallRecord> calls);
+
+    // A text posted by a frame of the webview, whose address is `frameUrl`.
+    void serve(const std::string& webviewLabel, const std::string& windowLabel,
+               const std::string& frameUrl, const std::string& text);
+
+private:
+    Dispatcher& dispatcher_;
+    const std::string key_;
+    const std::shared_ptr<CallRecord> calls_;
+};
 
 } // namespace pensly::bridge

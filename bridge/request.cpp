@@ -1,5 +1,7 @@
 #include "bridge/request.h"
 
+#include "base/log.h"
+
 namespace pensly::bridge {
 
 SplitName splitCommandName(const std::string& name) {
@@ -20,6 +22,10 @@ SplitName splitCommandName(const std::string& name) {
     rest.remove_prefix(bar + 1);
     out.command = std::string(rest.substr(0, rest.find('|')));
     return out;
+}
+
+void logWrongKey() {
+    logLine("dropped a bridge message that carried a wrong key");
 }
 
 } // namespace pensly::bridge

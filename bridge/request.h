@@ -14,6 +14,22 @@ namespace pensly::bridge {
 
 using Body = std::variant<nlohmann::json, std::vector<std::uint8_t>>;
 
+// "plugin:<family>|<command>" split; ofFamily false for application commands.
+struct SplitName {
+    bool ofFamily = false;
+    std::string family;
+    std::string command;
+};
+SplitName splitCommandName(const std::string& name);
+
+// Whether the caller may make the call: decided once, from the call's name
+// and its caller alone (so before its body is read), and carried with the
+// call to the router. A call nobody has admitted is refused.
+struct Admission {
+    SplitName name;
+    bool granted = false;
+};
+
 struct BridgeRequest {
     std::string command; // percent-decoded CommandName
     std::uint32_t callback = 0;
@@ -29,14 +45,11 @@ struct BridgeRequest {
     // after a failure of the scheme. It is attributed to the origin and
     // answered with the values the scheme would give.
     bool small = false;
+    Admission admission;
 };
 
-// "plugin:<family>|<command>" split; ofFamily false for application commands.
-struct SplitName {
-    bool ofFamily = false;
-    std::string family;
-    std::string command;
-};
-SplitName splitCommandName(const std::string& name);
+// A call that carried a wrong key is dropped unanswered; the log says so
+// without naming either key.
+void logWrongKey();
 
 } // namespace pensly::bridge

@@ -122,10 +122,17 @@ Result<std::string> classifyContentType(const std::string* header) {
     return *essence;
 }
 
-SchemeHeadRead readSchemeHead(const platform::SchemeRequest& request, std::string_view bridgeKey) {
-    auto refuse = [](const std::string& text) -> SchemeHeadRead {
-        return schemeTextResponse(500, text);
-    };
+namespace {
+
+// A request whose headers have been read; its body has not been touched.
+struct SchemeHead {
+    BridgeRequest request; // all but the body
+    std::string contentType;
+};
+using HeadRead = std::variant<SchemeHead, SchemeResponse, WrongKey>;
+
+HeadRead readHead(const platform::SchemeRequest& request, std::string_view bridgeKey) {
+    auto refuse = [](const std::string& text) -> HeadRead { return schemeTextResponse(500, text); };
 
     BridgeRequest out;
     out.command = commandFromUri(request.uri);
@@ -163,8 +170,8 @@ SchemeHeadRead readSchemeHead(const platform::SchemeRequest& request, std::strin
     return SchemeHead{std::move(out), std::move(*contentType)};
 }
 
-std::optional<SchemeResponse> readSchemeBody(const platform::SchemeRequest& request,
-                                             SchemeHead& head) {
+// The reply to send when the body cannot be used.
+std::optional<SchemeResponse> readBody(const platform::SchemeRequest& request, SchemeHead& head) {
     // The channel fetch takes no body: none is read, whatever was sent.
     if (head.request.command == kChannelFetchCommand) {
         head.request.body = nullptr;
@@ -188,13 +195,19 @@ std::optional<SchemeResponse> readSchemeBody(const platform::SchemeRequest& requ
     return std::nullopt;
 }
 
-SchemeRead readSchemeRequest(const platform::SchemeRequest& request, std::string_view bridgeKey) {
-    if (auto response = methodResponse(request)) return std::move(*response);
-    SchemeHeadRead read = readSchemeHead(request, bridgeKey);
+} // namespace
+
+SchemeRead readSchemeCall(const platform::SchemeRequest& request, std::string_view bridgeKey,
+                          const Admit& admit) {
+    HeadRead read = readHead(request, bridgeKey);
     if (auto* response = std::get_if<SchemeResponse>(&read)) return std::move(*response);
     if (std::holds_alternative<WrongKey>(read)) return WrongKey{};
     auto& head = std::get<SchemeHead>(read);
-    if (auto refused = readSchemeBody(request, head)) return std::move(*refused);
+    // The command and the caller are in the headers: a refused call is
+    // settled without its body.
+    head.request.admission = admit(head.request);
+    if (!head.request.admission.granted) return std::move(head.request);
+    if (auto refused = readBody(request, head)) return std::move(*refused);
     return std::move(head.request);
 }
 
@@ -229,6 +242,43 @@ SchemeResponse schemeTextResponse(int status, std::string text) {
     response.body = bytesOf(text);
     addCors(response);
     return response;
+}
+
+SchemeTransport::SchemeTransport(Dispatcher& dispatcher, std::string bridgeKey,
+                                 std::shared_ptr<CallRecord> calls)
+    : dispatcher_(dispatcher), key_(std::move(bridgeKey)), calls_(std::move(calls)) {}
+
+void SchemeTransport::serve(const std::string& webviewLabel, const std::string& windowLabel,
+                            platform::SchemeRequest request, platform::SchemeResponder respond) {
+    if (auto response = methodResponse(request)) {
+        respond(std::move(*response));
+        return;
+    }
+    if (!dispatcher_.host().webview(webviewLabel)) {
+        respond(schemeTextResponse(500, "failed to acquire webview reference"));
+        return;
+    }
+    SchemeRead read = readSchemeCall(request, key_, [&](const BridgeRequest& head) {
+        return dispatcher_.admit(head, windowLabel, webviewLabel);
+    });
+    if (auto* response = std::get_if<SchemeResponse>(&read)) {
+        respond(std::move(*response));
+        return;
+    }
+    if (std::holds_alternative<WrongKey>(read)) {
+        logWrongKey();
+        return;
+    }
+    auto& call = std::get<BridgeRequest>(read);
+    const auto callback = call.callback;
+    const auto error = call.error;
+    calls_->begin(webviewLabel, callback, error);
+    auto responder = std::make_shared<Responder>(
+        [respond = std::move(respond), calls = calls_, webviewLabel, callback, error](Reply reply) {
+            calls->answered(webviewLabel, callback, error, reply);
+            respond(schemeReply(std::move(reply)));
+        });
+    dispatcher_.route(std::move(call), windowLabel, webviewLabel, std::move(responder));
 }
 
 } // namespace pensly::bridge

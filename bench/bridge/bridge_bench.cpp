@@ -9,6 +9,7 @@
 #include "bench/common/bench_host.h"
 #include "bridge/dispatcher.h"
 #include "bridge/page_scripts.h"
+#include "bridge/transports.h"
 #include "platform/gtk/scheme_reply.h"
 #include "platform/platform.h"
 
@@ -352,6 +353,7 @@ struct App {
     std::unique_ptr<BenchWebview> webview;
     std::unique_ptr<BenchHost> host;
     std::unique_ptr<bridge::Dispatcher> dispatcher;
+    std::unique_ptr<bridge::Transports> transports;
     int stage = 0;
 };
 App app;
@@ -384,7 +386,7 @@ void ipc(WebKitURISchemeRequest* request, gpointer) {
             g_object_unref(request);
         });
     };
-    app.dispatcher->handleScheme("main", "main", std::move(r), std::move(respond));
+    app.transports->scheme.serve("main", "main", std::move(r), std::move(respond));
 }
 
 Result<bridge::Answer> echoCommand(bridge::Invocation& call) {
@@ -578,7 +580,7 @@ int main(int argc, char** argv) {
         content, "script-message-received::ipc",
         G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer) {
             gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(r));
-            app.dispatcher->handleMessage("main", "main", webkit_web_view_get_uri(app.view), text);
+            app.transports->message.serve("main", "main", webkit_web_view_get_uri(app.view), text);
             g_free(text);
         }),
         nullptr);
@@ -590,8 +592,9 @@ int main(int argc, char** argv) {
     app.webview = std::make_unique<BenchWebview>(app.view);
     app.host = std::make_unique<BenchHost>(*app.webview);
     app.dispatcher = std::make_unique<bridge::Dispatcher>(
-        *app.host, kKey, std::move(grants),
+        *app.host, std::move(grants),
         bridge::OriginRules{url::parse("https://pensly.app/").value(), {}});
+    app.transports = std::make_unique<bridge::Transports>(*app.dispatcher, std::string(kKey));
     app.dispatcher->registerFamily(
         {"bench", {{"echo", echoCommand}, {"stream", bridge::spawned(streamCommand)}}});
 

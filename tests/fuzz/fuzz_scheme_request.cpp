@@ -2,7 +2,8 @@
 // request, all page-controlled. Input:
 //   <method>\n<uri>\n<name>:<value>\n...\n\n<body>
 // The launch key below is what a seed's Pensly-Invoke-Key header carries,
-// so that the fuzzer reaches the body reader.
+// so that the fuzzer reaches admission and the body reader. Admission grants
+// a command of an even length and refuses the rest, so both ways are taken.
 #include "bridge/protocol.h"
 #include "bridge/scheme_transport.h"
 #include "tests/fuzz/fuzz_input.h"
@@ -39,15 +40,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return std::vector<std::uint8_t>(rest.begin(), rest.end());
     };
 
-    (void)bridge::methodResponse(request);
-    (void)bridge::commandFromUri(request.uri);
-    auto read = bridge::readSchemeRequest(request, kKey);
-    // The body must never be read more than once, nor for a wrong key.
-    if (reads > 1 || (std::holds_alternative<bridge::WrongKey>(read) && reads != 0)) std::abort();
-    // Nor for the channel fetch, which takes none.
+    // The transport's order: the method alone, then the call.
+    if (bridge::methodResponse(request)) return 0;
+    int admissions = 0;
+    auto read = bridge::readSchemeCall(request, kKey, [&](const bridge::BridgeRequest& head) {
+        ++admissions;
+        return bridge::Admission{bridge::splitCommandName(head.command),
+                                 head.command.size() % 2 == 0};
+    });
+    // The body must never be read more than once, nor for a wrong key; and
+    // admission is asked at most once, only once the key has matched.
+    if (reads > 1 || admissions > 1) std::abort();
+    if (std::holds_alternative<bridge::WrongKey>(read) && (reads != 0 || admissions != 0))
+        std::abort();
+    // Nor for the channel fetch, which takes none, nor for a refused call.
     if (reads != 0 && bridge::commandFromUri(request.uri) == bridge::kChannelFetchCommand)
         std::abort();
-    if (auto* parsed = std::get_if<bridge::BridgeRequest>(&read))
-        (void)bridge::splitCommandName(parsed->command);
+    if (reads != 0 && (admissions == 0 || bridge::commandFromUri(request.uri).size() % 2 != 0))
+        std::abort();
+    if (auto* call = std::get_if<bridge::BridgeRequest>(&read))
+        if (admissions != 1 || call->admission.granted != (call->command.size() % 2 == 0))
+            std::abort();
     return 0;
 }

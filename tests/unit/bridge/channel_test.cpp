@@ -2,6 +2,7 @@
 
 #include "bridge/dispatcher.h"
 #include "bridge/protocol.h"
+#include "bridge/transports.h"
 #include "fake_host.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@ std::string jsonOfSize(std::size_t n) {
 
 // Fetches a parked message the way the page does: the fetch command with
 // the channel id header, from an origin that has no grants at all.
-std::string fetchOverScheme(Dispatcher& dispatcher, std::optional<std::string> dataId) {
+std::string fetchOverScheme(SchemeTransport& scheme, std::optional<std::string> dataId) {
     platform::SchemeRequest request;
     request.method = "POST";
     request.uri = "ipc://localhost/plugin%3A__pensly-channel__%7Cfetch";
@@ -34,7 +35,7 @@ std::string fetchOverScheme(Dispatcher& dispatcher, std::optional<std::string> d
     if (dataId) request.headers.emplace_back("Pensly-Channel-Id", *dataId);
     request.readBody = [] { return std::vector<std::uint8_t>{'n', 'u', 'l', 'l'}; };
     std::string out = "<no reply>";
-    dispatcher.handleScheme("main", "main", request, [&out](platform::SchemeResponse r) {
+    scheme.serve("main", "main", request, [&out](platform::SchemeResponse r) {
         std::string type, status;
         for (const auto& [k, v] : r.headers) {
             if (k == "Content-Type") type = v;
@@ -75,7 +76,8 @@ struct Bench {
     FakeHost host;
     std::shared_ptr<ChannelDataQueue> queue = std::make_shared<ChannelDataQueue>();
     Dispatcher dispatcher{
-        host, "key", CommandGrantTable{}, {*url::parse("https://pensly.app/"), {}}, queue};
+        host, CommandGrantTable{}, {*url::parse("https://pensly.app/"), {}}, queue};
+    Transports transports{dispatcher, "key"};
 };
 
 TEST(Channel, SmallMessagesInlineLargeOnesParked) {
@@ -108,8 +110,9 @@ TEST(Channel, SmallMessagesInlineLargeOnesParked) {
             "window.__PENSLY_BRIDGE__.runCallback(77, { "
             "message: response, index: 1 })).catch((error) => console.error(error))");
 
-    EXPECT_EQ(fetchOverScheme(bench.dispatcher, id), "ok application/json " + big);
-    EXPECT_EQ(fetchOverScheme(bench.dispatcher, id), "error application/json \"data not found\"");
+    EXPECT_EQ(fetchOverScheme(bench.transports.scheme, id), "ok application/json " + big);
+    EXPECT_EQ(fetchOverScheme(bench.transports.scheme, id),
+              "error application/json \"data not found\"");
     EXPECT_EQ(bench.queue->size(), 0u);
 }
 
@@ -148,7 +151,7 @@ TEST(Channel, ParkedBytesComeBackRaw) {
     for (std::size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<std::uint8_t>(i);
     StreamChannel(1, "main", bench.host, bench.queue).sendRaw(bytes);
-    EXPECT_EQ(fetchOverScheme(bench.dispatcher, dataIdIn(bench.host.scripts().at(0).second)),
+    EXPECT_EQ(fetchOverScheme(bench.transports.scheme, dataIdIn(bench.host.scripts().at(0).second)),
               "ok application/octet-stream " + std::string(bytes.begin(), bytes.end()));
 }
 
@@ -157,9 +160,10 @@ TEST(Channel, FetchNeedsANumericId) {
     for (std::optional<std::string> id :
          {std::optional<std::string>{}, std::optional<std::string>{"x"},
           std::optional<std::string>{"-1"}, std::optional<std::string>{"4294967296"}})
-        EXPECT_EQ(fetchOverScheme(bench.dispatcher, id),
+        EXPECT_EQ(fetchOverScheme(bench.transports.scheme, id),
                   "error application/json \"missing channel id header\"");
-    EXPECT_EQ(fetchOverScheme(bench.dispatcher, "12"), "error application/json \"data not found\"");
+    EXPECT_EQ(fetchOverScheme(bench.transports.scheme, "12"),
+              "error application/json \"data not found\"");
 }
 
 TEST(Channel, CopiesShareOneCounterAndOneEnd) {

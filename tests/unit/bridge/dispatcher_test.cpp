@@ -1,5 +1,7 @@
 #include "bridge/dispatcher.h"
 
+#include "bridge/transports.h"
+
 #include "bridge/protocol.h"
 #include "fake_host.h"
 #include "platform/request_limits.h"
@@ -46,7 +48,8 @@ struct Bench {
     FakeHost host;
     OriginRules rules{*url::parse("https://pensly.app/"), {}};
     CommandGrantTable table = productTable(); // what the dispatcher admits by
-    Dispatcher dispatcher{host, std::string(kKey), productTable(), rules};
+    Dispatcher dispatcher{host, productTable(), rules};
+    Transports transports{dispatcher, std::string(kKey)};
     std::vector<Seen> seen;
     std::string body; // of the scheme calls
     int bodyReads = 0;
@@ -101,7 +104,7 @@ struct Bench {
             return std::vector<std::uint8_t>(body.begin(), body.end());
         };
         std::optional<platform::SchemeResponse> out;
-        dispatcher.handleScheme("main", window, std::move(request),
+        transports.scheme.serve("main", window, std::move(request),
                                 [&out](platform::SchemeResponse r) { out = std::move(r); });
         return out;
     }
@@ -259,7 +262,7 @@ TEST(Dispatcher, AnswersFromATaskAndOnlyOnce) {
                        {"Origin", kOwn},
                        {"Pensly-Callback", "1"},
                        {"Pensly-Error", "2"}};
-    bench.dispatcher.handleScheme("main", "main", request, [&](platform::SchemeResponse r) {
+    bench.transports.scheme.serve("main", "main", request, [&](platform::SchemeResponse r) {
         ++replies;
         reply = std::move(r);
     });
@@ -288,15 +291,15 @@ json message(const std::string& cmd, std::string key = std::string(kKey)) {
 
 TEST(Dispatcher, MessageHandlerTransport) {
     Bench bench;
-    bench.dispatcher.handleMessage("main", "main", "https://pensly.app/notes",
+    bench.transports.message.serve("main", "main", "https://pensly.app/notes",
                                    message("plugin:app|version").dump());
-    bench.dispatcher.handleMessage("main", "main", "http://localhost:3001/notes",
+    bench.transports.message.serve("main", "main", "http://localhost:3001/notes",
                                    message("plugin:updater|check").dump());
-    bench.dispatcher.handleMessage("main", "main", "https://pensly.app/notes", "{not json");
-    bench.dispatcher.handleMessage("main", "main", "not a url",
+    bench.transports.message.serve("main", "main", "https://pensly.app/notes", "{not json");
+    bench.transports.message.serve("main", "main", "not a url",
                                    message("plugin:app|version").dump());
     ::testing::internal::CaptureStderr();
-    bench.dispatcher.handleMessage("main", "main", "https://pensly.app/notes",
+    bench.transports.message.serve("main", "main", "https://pensly.app/notes",
                                    message("plugin:app|version", "wrong").dump());
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("wrong key"), std::string::npos);
 
@@ -307,6 +310,33 @@ TEST(Dispatcher, MessageHandlerTransport) {
     EXPECT_EQ(scripts[1].second, "window.__PENSLY_BRIDGE__.runCallback(12, \"Command "
                                  "plugin:updater|check not allowed by ACL\")");
     EXPECT_TRUE(scripts[2].second.starts_with("console.error(\"parse error")) << scripts[2].second;
+}
+
+// A copy of a scheme call that the page resends by the message handler gets
+// the first call's reply and is not carried out again; a copy with a wrong
+// key gets nothing, and a copy of a call never seen is carried out.
+TEST(Dispatcher, ResentCopiesGetTheSchemeCallsReply) {
+    Bench bench;
+    EXPECT_EQ(outcome(bench.call("plugin:app|version", kOwn)), "ok \"app|version\"");
+    auto copy = [](std::uint32_t callback, std::uint32_t error, std::string key) {
+        json m = message("plugin:app|version", std::move(key));
+        m["callback"] = callback;
+        m["error"] = error;
+        m["resent"] = true;
+        return m.dump();
+    };
+    ::testing::internal::CaptureStderr();
+    bench.transports.message.serve("main", "main", "https://pensly.app/notes", copy(1, 2, "wrong"));
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("wrong key"), std::string::npos);
+    bench.transports.message.serve("main", "main", "https://pensly.app/notes",
+                                   copy(1, 2, std::string(kKey)));
+    bench.transports.message.serve("main", "main", "https://pensly.app/notes",
+                                   copy(5, 6, std::string(kKey)));
+    EXPECT_EQ(bench.seen.size(), 2u);
+    auto scripts = bench.host.scripts();
+    ASSERT_EQ(scripts.size(), 2u);
+    EXPECT_EQ(scripts[0].second, "window.__PENSLY_BRIDGE__.runCallback(1, \"app|version\")");
+    EXPECT_EQ(scripts[1].second, "window.__PENSLY_BRIDGE__.runCallback(5, \"app|version\")");
 }
 
 // A message whose ids and key can be read gets its one answer even when the
@@ -345,7 +375,7 @@ TEST(Dispatcher, UnreadableMessagesAreAnsweredWhenTheyCanBe) {
         SCOPED_TRACE(c.name);
         Bench bench;
         ::testing::internal::CaptureStderr();
-        bench.dispatcher.handleMessage("main", "main", "https://pensly.app/notes", c.text);
+        bench.transports.message.serve("main", "main", "https://pensly.app/notes", c.text);
         std::string log = ::testing::internal::GetCapturedStderr();
         auto scripts = bench.host.scripts();
         EXPECT_TRUE(bench.seen.empty());

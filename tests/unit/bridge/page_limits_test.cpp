@@ -6,6 +6,7 @@
 #include "bridge/event_bus.h"
 #include "bridge/page_limits.h"
 #include "bridge/resource_table.h"
+#include "bridge/transports.h"
 #include "commands/event_family.h"
 #include "fake_host.h"
 
@@ -187,8 +188,8 @@ struct Held {
                                   {"permissions", {"core:app:default"}}}});
         return compileGrantTable(caps, "https://pensly.app").value();
     }
-    Dispatcher dispatcher{host, std::string(kKey), table(),
-                          OriginRules{*url::parse("https://pensly.app/"), {}}};
+    Dispatcher dispatcher{host, table(), OriginRules{*url::parse("https://pensly.app/"), {}}};
+    Transports transports{dispatcher, std::string(kKey)};
     std::vector<ResponderPtr> waiting;
     std::vector<std::string> replies;
 
@@ -265,14 +266,14 @@ TEST(NewDocument, RepliesForTheOldDocumentAreNotDeliveredToTheNewOne) {
                     {"error", 12},
                     {"payload", json::object()},
                     {"__penslyKey", std::string(kKey)}};
-    held.dispatcher.handleMessage("main", "main", "https://pensly.app/notes", message.dump());
+    held.transports.message.serve("main", "main", "https://pensly.app/notes", message.dump());
     ASSERT_EQ(held.waiting.size(), 1u);
     held.dispatcher.newDocument("main");
     held.waiting[0]->reply(Reply::ofJson("1"));
     EXPECT_TRUE(held.host.scripts().empty());
     EXPECT_EQ(held.dispatcher.callsInFlight("main"), 0u);
     // The new document's calls are answered.
-    held.dispatcher.handleMessage("main", "main", "https://pensly.app/notes", message.dump());
+    held.transports.message.serve("main", "main", "https://pensly.app/notes", message.dump());
     held.waiting[1]->reply(Reply::ofJson("2"));
     ASSERT_EQ(held.host.scripts().size(), 1u);
     EXPECT_EQ(held.host.scripts()[0].second, "window.__PENSLY_BRIDGE__.runCallback(11, 2)");

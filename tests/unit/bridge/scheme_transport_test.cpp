@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -25,6 +26,9 @@ struct Fixture {
     platform::SchemeRequest request;
     std::string body = R"({"a":1})";
     int reads = 0;
+    // What admission answers, and how often it was asked.
+    bool granted = true;
+    int admissions = 0;
 
     Fixture() {
         request.method = "POST";
@@ -43,7 +47,14 @@ struct Fixture {
         std::erase_if(request.headers, [&](const auto& h) { return h.first == name; });
         if (value) request.headers.emplace_back(name, *value);
     }
-    SchemeRead read(std::string_view key = kKey) { return readSchemeRequest(request, key); }
+    // Read as the transport reads: the method first, then the call.
+    SchemeRead read(std::string_view key = kKey) {
+        if (auto response = methodResponse(request)) return std::move(*response);
+        return readSchemeCall(request, key, [this](const BridgeRequest& head) {
+            ++admissions;
+            return Admission{splitCommandName(head.command), granted};
+        });
+    }
 };
 
 std::string header(const platform::SchemeResponse& r, const std::string& name) {
@@ -155,6 +166,49 @@ TEST(SchemeReader, WrongKeyGetsNothingAndNeverReadsTheBody) {
             EXPECT_TRUE(std::holds_alternative<WrongKey>(fx.read()));
             EXPECT_EQ(fx.reads, 0);
         }
+    }
+}
+
+// Admission is asked once, after the key and before the body; a refused
+// call comes back undecoded, its decision with it.
+TEST(SchemeReader, AdmissionComesAfterTheKeyAndBeforeTheBody) {
+    struct Case {
+        const char* name;
+        std::function<void(Fixture&)> setUp;
+        int admissions, reads;
+        std::string outcome; // "admitted", "refused", "wrong key" or the 500 text
+    } cases[] = {
+        {"admitted", [](Fixture&) {}, 1, 1, "admitted"},
+        {"refused", [](Fixture& fx) { fx.granted = false; }, 1, 0, "refused"},
+        {"refused with a bad body",
+         [](Fixture& fx) {
+             fx.granted = false;
+             fx.body = "{\"a\":";
+         },
+         1, 0, "refused"},
+        {"admitted with a bad body", [](Fixture& fx) { fx.body = "{\"a\":"; }, 1, 1,
+         "parse error at line 1, column 6: syntax error while parsing value - unexpected end "
+         "of input; expected '[', '{', or a literal"},
+        {"wrong key", [](Fixture& fx) { fx.set("Pensly-Invoke-Key", "not the key"); }, 0, 0,
+         "wrong key"},
+        {"header fault", [](Fixture& fx) { fx.set("Pensly-Error", std::nullopt); }, 0, 0,
+         "missing Pensly-Error header"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture fx;
+        c.setUp(fx);
+        auto read = fx.read();
+        std::string outcome = refusal(read);
+        if (std::holds_alternative<WrongKey>(read)) outcome = "wrong key";
+        if (auto* call = std::get_if<BridgeRequest>(&read)) {
+            outcome = call->admission.granted ? "admitted" : "refused";
+            EXPECT_EQ(call->admission.name.family, "event");
+            EXPECT_EQ(call->admission.name.command, "listen");
+        }
+        EXPECT_EQ(outcome, c.outcome);
+        EXPECT_EQ(fx.admissions, c.admissions);
+        EXPECT_EQ(fx.reads, c.reads);
     }
 }
 
@@ -343,7 +397,8 @@ namespace pensly::bridge {
 namespace {
 
 // Random headers and bodies: the reader must always come back with one of its
-// three outcomes, never throw, and never read a body without the key.
+// three outcomes, never throw, and never read a body without the key or for
+// a refused call.
 TEST(SchemeReader, SurvivesRandomInput) {
     std::mt19937 random(20240611);
     auto pick = [&](std::size_t n) {
@@ -377,6 +432,7 @@ TEST(SchemeReader, SurvivesRandomInput) {
             }
         }
         if (pick(2)) fx.set("Pensly-Invoke-Key", std::string(kKey));
+        fx.granted = pick(2) != 0;
         fx.body = pick(2) ? noise(64) : bodies[pick(bodies.size())];
         fx.request.uri = "ipc://localhost/" + noise(16);
         SchemeRead read;
@@ -385,6 +441,10 @@ TEST(SchemeReader, SurvivesRandomInput) {
         if (!key || *key != kKey) {
             EXPECT_EQ(fx.reads, 0);
         }
+        if (!fx.granted) {
+            EXPECT_EQ(fx.reads, 0);
+        }
+        EXPECT_LE(fx.admissions, 1);
         if (auto* r = std::get_if<platform::SchemeResponse>(&read)) {
             EXPECT_EQ(r->status, 500);
         }
