@@ -25,6 +25,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 shell, example, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
 RUNS = int(os.environ.get("RUNS", "3"))
 SETTLE = float(os.environ.get("SETTLE", "8"))  # seconds after load before memory is read
+BREAKDOWN = os.environ.get("BREAKDOWN") == "1"  # also print each round's memory per process
 CHROMIUM = os.environ.get("CHROMIUM", shutil.which("chromium") or "chromium")
 SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 ORIGIN = f"https://127.0.0.1:{port}"
@@ -177,6 +178,24 @@ def pss_kib(pids):
     return total
 
 
+def per_process(pids):
+    """name -> [proportional, proportional anonymous] MiB, summed over the
+    processes of that name."""
+    found = {}
+    for p in pids:
+        try:
+            with open(f"/proc/{p}/comm") as f:
+                name = f.read().strip()
+            with open(f"/proc/{p}/smaps_rollup") as f:
+                fields = dict(line.split()[:2] for line in f if line[0].isupper())
+        except (OSError, ValueError):
+            continue
+        entry = found.setdefault(name, [0.0, 0.0])
+        entry[0] += int(fields.get("Pss:", 0)) / 1024
+        entry[1] += int(fields.get("Pss_Anon:", 0)) / 1024
+    return found
+
+
 def distinct_mib(pids):
     """The physical pages the processes map, each counted once (root reads
     the page frames): what the program holds together, whatever other
@@ -233,6 +252,11 @@ def measure(argv, env_extra, bus, with_memory):
         time.sleep(SETTLE)
         group = members(proc.pid, marker.encode())
         memory = (pss_kib(group) / 1024, distinct_mib(group))
+        if BREAKDOWN:
+            parts = sorted(per_process(group).items(), key=lambda kv: -kv[1][0])
+            label = "chromium --app" if argv[0] == CHROMIUM else "shell"
+            print(f"  {label}: " + ", ".join(
+                f"{name} {pss:.1f} MiB (anonymous {anon:.1f})" for name, (pss, anon) in parts), flush=True)
     pids = members(proc.pid, marker.encode())
     proc.terminate()
     try:
