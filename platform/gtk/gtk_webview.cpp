@@ -87,7 +87,7 @@ void onScheme(WebKitURISchemeRequest* request, gpointer data) {
 // default, in the user's languages: the locale's names without encoding or
 // modifier ("de_CH", "de"), never "C". Languages without a dictionary are
 // left out by WebKit; with none left it uses its default.
-void enableSpellChecking(WebKitWebContext* context) {
+void setSpellingLanguages(WebKitWebContext* context) {
     std::vector<std::string> names;
     for (const char* const* name = g_get_language_names(); *name; ++name) {
         std::string_view text(*name);
@@ -99,25 +99,24 @@ void enableSpellChecking(WebKitWebContext* context) {
     for (const auto& name : names)
         languages.push_back(name.c_str());
     languages.push_back(nullptr);
-    webkit_web_context_set_spell_checking_enabled(context, TRUE);
     webkit_web_context_set_spell_checking_languages(context, languages.data());
 }
 
-// Loading the dictionaries holds the main thread for some 80 ms, which at
-// start-up would delay the launch of the first page's process: they are
-// loaded once, when the first page of the context has finished loading and
-// the loop has nothing else to do.
-void enableSpellCheckingWhenIdle(WebKitWebContext* context) {
-    constexpr const char* scheduledKey = "pensly-spell-checking";
-    if (!context || g_object_get_data(G_OBJECT(context), scheduledKey)) return;
-    g_object_set_data(G_OBJECT(context), scheduledKey, GINT_TO_POINTER(1));
-    g_idle_add_full(
-        G_PRIORITY_LOW,
-        [](gpointer data) {
-            enableSpellChecking(WEBKIT_WEB_CONTEXT(data));
-            return G_SOURCE_REMOVE;
-        },
-        g_object_ref(context), g_object_unref);
+// Setting the languages loads their dictionaries into this process (some
+// 9 MiB for one English dictionary, and 30-120 ms of the main thread that
+// would delay the first page at start-up), which a page nobody types into
+// never uses: they are loaded on the first key pressed in a webview of the
+// context, before the key reaches the page, so the first word typed is
+// checked like any other.
+constexpr const char* spellingLoadedKey = "pensly-spelling-languages";
+
+gboolean onKeyPress(GtkWidget* widget, GdkEvent*, gpointer) {
+    WebKitWebContext* context = webkit_web_view_get_context(WEBKIT_WEB_VIEW(widget));
+    if (!g_object_get_data(G_OBJECT(context), spellingLoadedKey)) {
+        g_object_set_data(G_OBJECT(context), spellingLoadedKey, GINT_TO_POINTER(1));
+        setSpellingLanguages(context);
+    }
+    return FALSE; // the key goes on to the page
 }
 
 // One web context per data folder, created on first use. A scheme is
@@ -146,6 +145,7 @@ WebKitWebContext* contextFor(const std::string& dataDirectory,
             webkit_cookie_manager_set_persistent_storage(cookies, cookieFile.c_str(),
                                                          WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
         }
+        webkit_web_context_set_spell_checking_enabled(entry.context, TRUE);
     }
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(entry.context);
     for (const auto& scheme : schemes) {
@@ -271,7 +271,6 @@ void GtkWebviewImpl::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, g
     }
     case WEBKIT_LOAD_FINISHED:
         self->loadEnded();
-        enableSpellCheckingWhenIdle(webkit_web_view_get_context(view));
         break;
     default:
         break;
@@ -480,6 +479,7 @@ void GtkWebviewImpl::connectSignals() {
     g_signal_connect(view_, "permission-request", G_CALLBACK(onPermission), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
+    g_signal_connect(view_, "key-press-event", G_CALLBACK(onKeyPress), this);
 }
 
 GtkWebviewImpl::~GtkWebviewImpl() {
