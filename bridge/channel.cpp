@@ -4,7 +4,7 @@
 #include "base/entropy.h"
 #include "base/http_syntax.h"
 #include "base/json_text.h"
-#include "bridge/message_transport.h"
+#include "bridge/callback_script.h"
 #include "bridge/page_limits.h"
 #include "bridge/protocol.h"
 

@@ -4,7 +4,6 @@
 // answered by scripts evaluated in the page.
 #include "bridge/call_record.h"
 #include "bridge/dispatcher.h"
-#include "bridge/reply.h"
 #include "bridge/request.h"
 
 #include <cstdint>
@@ -40,30 +39,6 @@ using MessageRead = std::variant<BridgeRequest, MessageFailure, MessageDropped>;
 // compares it. A text longer than platform::kMaxCallBytes is refused without being
 // parsed (the shell's own scripts never post one; see bridge.js).
 MessageRead readMessageHandlerText(std::string_view frameUrl, std::string_view text);
-
-// Replies larger than this (JSON object or array text) go through the
-// page's JSON parser instead of being inlined as a script literal.
-inline constexpr std::size_t kInlineReplyLimit = 10240;
-// Longest escaped text handed to JSON.parse as one string literal.
-inline constexpr std::size_t kMaxStringLiteral = 1073741821;
-
-// "window.__PENSLY_BRIDGE__.runCallback(<id>, <value>)" for a reply: success
-// runs `callback`, errors run `error`, raw bodies become arrays of bytes.
-std::string messageReplyScript(std::uint32_t callback, std::uint32_t error, const Reply& reply);
-
-// The same for a small call, with the values a scheme reply gives the page:
-// JSON objects and arrays through JSON.parse whatever their size (a literal
-// would make a "__proto__" member the prototype), raw bodies as an
-// ArrayBuffer.
-std::string smallReplyScript(std::uint32_t callback, std::uint32_t error, const Reply& reply);
-
-// runCallback(id, <json>) with the size rule above applied to `json`
-// (objects and arrays longer than `inlineLimit` through JSON.parse).
-std::string runCallbackScript(std::uint32_t id, std::string_view json,
-                              std::size_t inlineLimit = kInlineReplyLimit);
-
-// The JSON array text of a byte string ("[1,2,3]").
-std::string byteArrayJson(const std::vector<std::uint8_t>& bytes);
 
 // Serves the message handler for every webview, on the main thread.
 class MessageTransport {

@@ -1,5 +1,5 @@
+#include "bridge/callback_script.h"
 #include "bridge/channel.h"
-#include "bridge/message_transport.h"
 #include "bridge/page_scripts.h"
 #include "fake_host.h"
 
