@@ -104,19 +104,28 @@ void setSpellingLanguages(WebKitWebContext* context) {
 
 // Setting the languages loads their dictionaries into this process (some
 // 9 MiB for one English dictionary, and 30-120 ms of the main thread that
-// would delay the first page at start-up), which a page nobody types into
-// never uses: they are loaded on the first key pressed in a webview of the
-// context, before the key reaches the page, so the first word typed is
-// checked like any other.
+// would delay the first page at start-up), which a page nobody writes into
+// never uses. They are loaded on the first input that can put text into the
+// page: a key (before it reaches the page, so the first word typed is
+// checked), a button (a paste from the context menu or the X11 selection)
+// or a drag over the view (a dropped text).
 constexpr const char* spellingLoadedKey = "pensly-spelling-languages";
 
-gboolean onKeyPress(GtkWidget* widget, GdkEvent*, gpointer) {
+void loadSpellingLanguages(GtkWidget* widget) {
     WebKitWebContext* context = webkit_web_view_get_context(WEBKIT_WEB_VIEW(widget));
-    if (!g_object_get_data(G_OBJECT(context), spellingLoadedKey)) {
-        g_object_set_data(G_OBJECT(context), spellingLoadedKey, GINT_TO_POINTER(1));
-        setSpellingLanguages(context);
-    }
-    return FALSE; // the key goes on to the page
+    if (g_object_get_data(G_OBJECT(context), spellingLoadedKey)) return;
+    g_object_set_data(G_OBJECT(context), spellingLoadedKey, GINT_TO_POINTER(1));
+    setSpellingLanguages(context);
+}
+
+gboolean onInputEvent(GtkWidget* widget, GdkEvent*, gpointer) {
+    loadSpellingLanguages(widget);
+    return FALSE; // the event goes on to the page
+}
+
+gboolean onDragOver(GtkWidget* widget, GdkDragContext*, gint, gint, guint, gpointer) {
+    loadSpellingLanguages(widget);
+    return FALSE; // the drag goes on to the page and the file-drop handling
 }
 
 // One web context per data folder, created on first use. A scheme is
@@ -469,6 +478,7 @@ void GtkWebviewImpl::onDragData(GtkWidget* widget, GdkDragContext* context, gint
 }
 
 void GtkWebviewImpl::connectSignals() {
+    g_signal_connect(view_, "drag-motion", G_CALLBACK(onDragOver), this);
     g_signal_connect(view_, "drag-motion", G_CALLBACK(onDragMotion), this);
     g_signal_connect(view_, "drag-leave", G_CALLBACK(onDragLeave), this);
     g_signal_connect(view_, "drag-drop", G_CALLBACK(onDragDrop), this);
@@ -479,7 +489,8 @@ void GtkWebviewImpl::connectSignals() {
     g_signal_connect(view_, "permission-request", G_CALLBACK(onPermission), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
-    g_signal_connect(view_, "key-press-event", G_CALLBACK(onKeyPress), this);
+    g_signal_connect(view_, "key-press-event", G_CALLBACK(onInputEvent), this);
+    g_signal_connect(view_, "button-press-event", G_CALLBACK(onInputEvent), this);
 }
 
 GtkWebviewImpl::~GtkWebviewImpl() {

@@ -1,6 +1,6 @@
-"""Words typed into an editable field are checked for spelling, from the
-first word typed in the window on: a misspelled word gets the red
-underline."""
+"""Words put into an editable field are checked for spelling, from the
+first word on, whether typed or pasted with the mouse: a misspelled word
+gets the red underline."""
 import subprocess
 
 from harness import REPORT_JS, X11, ShellTestCase, wait_for
@@ -13,6 +13,12 @@ PAGE = REPORT_JS + """<!doctype html><title>Spelling</title>
 addEventListener('load', () => {
   document.getElementById('field').focus();
   report('ready', document.activeElement.id);
+});
+// What a paste from the context menu or the X11 selection does: text
+// arrives after a button press, with no key pressed in the window.
+addEventListener('mouseup', () => {
+  document.execCommand('insertText', false, 'Wrongg ');
+  report('pasted', document.getElementById('field').textContent);
 });
 </script>"""
 
@@ -42,6 +48,20 @@ class Spelling(ShellTestCase):
         window.set_input_focus(x11.X.RevertToParent, x11.X.CurrentTime)
         x11.display.sync()
         subprocess.run(["xdotool", "type", "--delay", "30", "Wrongg "], check=True)
+        wait_for(lambda: red_pixels(x11, window) > 10, timeout=30, what="a red underline")
+        shell.terminate()
+        self.assertEqual(shell.wait(), 0)
+
+    def test_text_pasted_before_any_key_is_underlined(self):
+        self.server.page("/notes", PAGE)
+        shell = self.start()
+        self.assertEqual(self.server.report("ready", timeout=90), "field")
+        x11 = X11()
+        window = x11.wait_window("Pensly")
+        self.assertEqual(red_pixels(x11, window), 0)
+        subprocess.run(["xdotool", "mousemove", "--window", str(window.id), "100", "60",
+                        "click", "1"], check=True)
+        self.assertEqual(self.server.report("pasted", timeout=30).strip(), "Wrongg")
         wait_for(lambda: red_pixels(x11, window) > 10, timeout=30, what="a red underline")
         shell.terminate()
         self.assertEqual(shell.wait(), 0)
