@@ -111,8 +111,9 @@ Result<void> AppShell::createWindow(const config::MainWindowSettings& settings) 
             transports_->scheme.serve(label, label, std::move(request), std::move(respond));
         });
     view.messageHandlerName = std::string(bridge::kMessageHandler);
-    view.message = [this, label](std::string frameUrl, std::string message) {
-        transports_->message.serve(label, label, frameUrl, message);
+    view.message = [this, label](std::string frameUrl, std::string message,
+                                 platform::MessageAnswer answer) {
+        transports_->message.serve(label, label, frameUrl, message, std::move(answer));
     };
     view.documentCommitted = [this, label](const std::string&) { documentCommitted(label); };
     view.rules = productWebviewRules([this, label] { return this->window(label); });

@@ -6,6 +6,7 @@
 #include "base/url.h"
 #include "base/utf8.h"
 #include "bridge/callback_script.h"
+#include "bridge/post_answer.h"
 #include "bridge/protocol.h"
 #include "bridge/reply.h"
 #include "platform/request_limits.h"
@@ -142,7 +143,8 @@ MessageTransport::MessageTransport(Dispatcher& dispatcher, std::string bridgeKey
     : dispatcher_(dispatcher), key_(std::move(bridgeKey)), calls_(std::move(calls)) {}
 
 void MessageTransport::serve(const std::string& webviewLabel, const std::string& windowLabel,
-                             const std::string& frameUrl, const std::string& text) {
+                             const std::string& frameUrl, const std::string& text,
+                             platform::MessageAnswer answer) {
     Host& host = dispatcher_.host();
     MessageRead read = readMessageHandlerText(frameUrl, text);
     if (std::holds_alternative<MessageDropped>(read)) return;
@@ -180,8 +182,15 @@ void MessageTransport::serve(const std::string& webviewLabel, const std::string&
     const auto& queue = dispatcher_.channelQueue();
     auto responder = std::make_shared<Responder>(
         [host = &host, queue, webviewLabel, document = queue->document(webviewLabel),
-         callback = request.callback, error = request.error, small = request.small](Reply reply) {
+         callback = request.callback, error = request.error, small = request.small,
+         answer = request.small ? std::move(answer) : nullptr](Reply reply) {
             if (queue->document(webviewLabel) != document) return;
+            if (small && answer) {
+                if (auto settled = postAnswer(reply)) {
+                    answer(std::move(*settled));
+                    return;
+                }
+            }
             host->evaluateScript(webviewLabel, small ? smallReplyScript(callback, error, reply)
                                                      : messageReplyScript(callback, error, reply));
         });

@@ -5,6 +5,7 @@
 #include "bridge/call_record.h"
 #include "bridge/dispatcher.h"
 #include "bridge/request.h"
+#include "platform/types.h"
 
 #include <cstdint>
 #include <memory>
@@ -49,8 +50,10 @@ public:
                      std::shared_ptr<CallRecord> calls);
 
     // A text posted by a frame of the webview, whose address is `frameUrl`.
+    // `answer` settles the post; a small call's reply goes there when it can.
     void serve(const std::string& webviewLabel, const std::string& windowLabel,
-               const std::string& frameUrl, const std::string& text);
+               const std::string& frameUrl, const std::string& text,
+               platform::MessageAnswer answer = {});
 
 private:
     Dispatcher& dispatcher_;

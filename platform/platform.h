@@ -111,8 +111,11 @@ struct WebviewSpec {
     // posted: the committed main-frame document; messages posted while a
     // load is pending are dropped, never attributed to the page being
     // loaded, and a text longer than kMaxCallBytes is dropped unread.
+    // `answer` settles the post in the shell's world with a text, where the
+    // backend can (an empty function elsewhere): call it at most once, from
+    // any thread; a message dropped unanswered settles with "".
     std::string messageHandlerName;
-    std::function<void(std::string frameUrl, std::string message)> message;
+    std::function<void(std::string frameUrl, std::string message, MessageAnswer answer)> message;
     std::function<void(const DragEvent&)> drag;
     // A new document committed in the main frame: a load, a reload, a
     // navigation, or the reload after the web process ended. What the shell

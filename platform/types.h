@@ -59,6 +59,8 @@ struct SchemeResponse {
 
 // Completes a scheme request; callable once, from any thread.
 using SchemeResponder = std::function<void(SchemeResponse)>;
+// Settles a message posted to the shell world's handler with a text.
+using MessageAnswer = std::function<void(std::string answer)>;
 
 struct DragEvent {
     enum class Kind { Enter, Over, Drop, Leave } kind = Kind::Enter;

@@ -47,16 +47,17 @@ void WebviewBase::loadEnded() {
     // A load that failed before committing leaves the old document, which
     // gets what it posted meanwhile.
     loading_ = false;
-    std::vector<std::string> held = std::move(held_);
+    auto held = std::move(held_);
     held_.clear();
     heldBytes_ = 0;
     if (committedUrl_.empty() || !spec_.message) return;
-    for (auto& text : held)
-        spec_.message(committedUrl_, std::move(text));
+    for (auto& [text, answer] : held)
+        spec_.message(committedUrl_, std::move(text), std::move(answer));
 }
 
 void WebviewBase::messagePosted(bool mainFrame, std::optional<std::string> sender,
-                                std::size_t length, const std::function<std::string()>& copy) {
+                                std::size_t length, const std::function<std::string()>& copy,
+                                MessageAnswer answer) {
     if (!spec_.message || !mainFrame) return;
     // Every UTF-16 unit is at least one byte of UTF-8.
     if (length > kMaxCallBytes) return;
@@ -66,10 +67,10 @@ void WebviewBase::messagePosted(bool mainFrame, std::optional<std::string> sende
     if (!sender && loading_) {
         if (held_.size() >= kMaxHeldMessages || heldBytes_ + text.size() > kMaxHeldBytes) return;
         heldBytes_ += text.size();
-        held_.push_back(std::move(text));
+        held_.emplace_back(std::move(text), std::move(answer));
         return;
     }
-    spec_.message(sender ? std::move(*sender) : committedUrl_, std::move(text));
+    spec_.message(sender ? std::move(*sender) : committedUrl_, std::move(text), std::move(answer));
 }
 
 } // namespace pensly::platform

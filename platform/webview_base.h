@@ -52,8 +52,9 @@ public:
     // posts). `length` is the text's length in
     // UTF-16 units, known before `copy` makes the text: a text that cannot
     // fit kMaxCallBytes is dropped unread.
+    // `answer`: how the backend settles the post, if it can.
     void messagePosted(bool mainFrame, std::optional<std::string> sender, std::size_t length,
-                       const std::function<std::string()>& copy);
+                       const std::function<std::string()>& copy, MessageAnswer answer = {});
 
 protected:
     explicit WebviewBase(WebviewSpec spec) : spec_(std::move(spec)) {}
@@ -65,7 +66,7 @@ private:
     bool loading_ = false;
     // Posted while a load was pending, at most kMaxHeldMessages and
     // kMaxHeldBytes of them (beyond that they are dropped).
-    std::vector<std::string> held_;
+    std::vector<std::pair<std::string, MessageAnswer>> held_;
     std::size_t heldBytes_ = 0;
     static constexpr std::size_t kMaxHeldMessages = 256;
     static constexpr std::size_t kMaxHeldBytes = 64u << 20;

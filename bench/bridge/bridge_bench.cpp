@@ -18,6 +18,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -576,16 +577,41 @@ int main(int argc, char** argv) {
         nullptr);
     webkit_user_content_manager_register_script_message_handler(content, "progress");
     webkit_user_content_manager_register_script_message_handler(content, "bench");
-    g_signal_connect(
-        content, "script-message-received::ipc",
-        G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer) {
-            gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(r));
-            app.transports->message.serve("main", "main", webkit_web_view_get_uri(app.view), text);
-            g_free(text);
-        }),
-        nullptr);
-    webkit_user_content_manager_register_script_message_handler_in_world(content, "ipc",
-                                                                         platform::kShellWorld);
+    g_signal_connect(content, "script-message-with-reply-received::ipc",
+                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer) -> gboolean {
+                         // Posts are settled as the shell's webview settles them: once, on
+                         // the main thread, "" when nothing else answered.
+                         struct Settle {
+                             WebKitScriptMessageReply* reply;
+                             JSCContext* context;
+                             std::atomic<bool> done{false};
+                             void operator()(std::string text) {
+                                 if (done.exchange(true)) return;
+                                 app.host->runOnMainThread(
+                                     [r = reply, c = context, text = std::move(text)] {
+                                         JSCValue* answer = jsc_value_new_string(c, text.c_str());
+                                         webkit_script_message_reply_return_value(r, answer);
+                                         g_object_unref(answer);
+                                         webkit_script_message_reply_unref(r);
+                                         g_object_unref(c);
+                                     });
+                             }
+                             ~Settle() { (*this)({}); }
+                         };
+                         auto settle = std::make_shared<Settle>();
+                         settle->reply = webkit_script_message_reply_ref(reply);
+                         settle->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+                         gchar* text = jsc_value_to_string(value);
+                         app.transports->message.serve(
+                             "main", "main", webkit_web_view_get_uri(app.view), text,
+                             [settle](std::string answer) { (*settle)(std::move(answer)); });
+                         g_free(text);
+                         return TRUE;
+                     }),
+                     nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc",
+                                                                           platform::kShellWorld);
 
     app.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", content, nullptr));

@@ -71,13 +71,16 @@
     return bytes > limit;
   }
 
+  // Posts a text; the shell may settle the post with an answer (a promise
+  // where the engine gives one; its answer is "" when scripts answer).
   function post(text) {
     if (!handler) {
       console.error('[Pensly] the message handler transport is not available');
-      return false;
+      return null;
     }
-    handler.postMessage(text);
-    return true;
+    const pending = handler.postMessage(text);
+    if (!pending || typeof pending.then !== 'function') return null;
+    return pending.then(null, () => '');
   }
 
   function fallBack(call, reason, resent) {
@@ -174,7 +177,14 @@
     }
     const message = { cmd: call.cmd, callback: call.callback, error: call.error, payload, small: true };
     message.__penslyKey = key;
-    post(JSON.stringify(message));
+    const pending = post(JSON.stringify(message));
+    // The reply, when the shell gives it as the answer: "1" or "0" (success
+    // or failure) and its JSON text.
+    if (pending)
+      pending.then((answer) => {
+        if (typeof answer === 'string' && answer !== '')
+          replyJson(answer[0] === '1' ? call.callback : call.error, call.error, answer.slice(1));
+      });
     return true;
   }
 

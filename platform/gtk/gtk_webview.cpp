@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -296,18 +297,51 @@ std::size_t stringLength(JSCValue* value) {
 }
 } // namespace
 
-void GtkWebviewImpl::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result,
-                                     gpointer data) {
+// The reply to one post, settled once, on the main thread, with a text; the
+// last copy of its answer settles it with "" when nothing else did.
+class PostReply {
+public:
+    PostReply(WebKitScriptMessageReply* reply, JSCContext* context)
+        : reply_(webkit_script_message_reply_ref(reply)),
+          context_(GObjectPtr<JSCContext>::ref(context)) {}
+    PostReply(const PostReply&) = delete;
+    PostReply& operator=(const PostReply&) = delete;
+    ~PostReply() { settle({}); }
+
+    void settle(std::string text) {
+        if (settled_.exchange(true)) return;
+        postToMain([reply = reply_, context = context_, text = std::move(text)] {
+            const GBytesPtr bytes(g_bytes_new(text.data(), text.size()));
+            const GObjectPtr<JSCValue> value(
+                jsc_value_new_string_from_bytes(context.get(), bytes.get()));
+            webkit_script_message_reply_return_value(reply, value.get());
+            webkit_script_message_reply_unref(reply);
+        });
+    }
+
+private:
+    WebKitScriptMessageReply* reply_;
+    GObjectPtr<JSCContext> context_;
+    std::atomic<bool> settled_{false};
+};
+
+gboolean GtkWebviewImpl::onScriptMessage(WebKitUserContentManager*, JSCValue* value,
+                                         WebKitScriptMessageReply* reply, gpointer data) {
     auto* self = static_cast<GtkWebviewImpl*>(data);
-    JSCValue* value = webkit_javascript_result_get_js_value(result);
-    if (!value || !jsc_value_is_string(value)) return;
+    auto held = std::make_shared<PostReply>(reply, jsc_value_get_context(value));
+    MessageAnswer answer = [held](std::string text) { held->settle(std::move(text)); };
+    if (!jsc_value_is_string(value)) return TRUE;
     // The handler lives in the shell's own world, which runs in the main
     // frame only; WebKitGTK names no sender, so the message is the committed
     // main-frame document's.
-    self->messagePosted(true, std::nullopt, stringLength(value), [value] {
-        GCharPtr text(jsc_value_to_string(value));
-        return std::string(text ? text.get() : "");
-    });
+    self->messagePosted(
+        true, std::nullopt, stringLength(value),
+        [value] {
+            GCharPtr text(jsc_value_to_string(value));
+            return std::string(text ? text.get() : "");
+        },
+        std::move(answer));
+    return TRUE;
 }
 
 GtkWebviewImpl::GtkWebviewImpl(WebviewSpec spec) : WebviewBase(std::move(spec)) {}
@@ -333,10 +367,12 @@ Result<std::unique_ptr<GtkWebviewImpl>> GtkWebviewImpl::create(WebviewSpec spec)
     addScripts(self->spec_.userScripts, nullptr);
     if (!self->spec_.messageHandlerName.empty()) {
         const std::string& name = self->spec_.messageHandlerName;
-        g_signal_connect(self->content_, ("script-message-received::" + name).c_str(),
+        g_signal_connect(self->content_, ("script-message-with-reply-received::" + name).c_str(),
                          G_CALLBACK(onScriptMessage), self.get());
         // In the shell's own world only: no page or frame script reaches it.
-        webkit_user_content_manager_register_script_message_handler_in_world(
+        // Each post is a promise there, which the shell may settle with the
+        // answer (quicker than a script evaluated for it).
+        webkit_user_content_manager_register_script_message_handler_with_reply(
             self->content_, name.c_str(), kShellWorld);
     }
 

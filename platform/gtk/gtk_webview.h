@@ -43,7 +43,8 @@ private:
     void report(DragEvent::Kind kind);
     void resetDrag();
     static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer);
-    static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer);
+    static gboolean onScriptMessage(WebKitUserContentManager*, JSCValue*,
+                                    WebKitScriptMessageReply*, gpointer);
 
     FileDrag drag_;
     WebKitWebView* view_ = nullptr;
