@@ -312,6 +312,52 @@ TEST(Dispatcher, MessageHandlerTransport) {
     EXPECT_TRUE(scripts[2].second.starts_with("console.error(\"parse error")) << scripts[2].second;
 }
 
+// A small call's reply settles its post ("1"/"0" and the JSON text) and no
+// script is evaluated for it; other messages, and posts the backend cannot
+// settle, are answered by scripts as before.
+TEST(Dispatcher, SmallCallsSettleTheirPost) {
+    struct Case {
+        std::string what;
+        json call;
+        bool settles;
+        std::string expected; // the answer, or the script
+    };
+    auto small = [](std::string cmd) {
+        json m = message(cmd);
+        m["small"] = true;
+        return m;
+    };
+    const std::vector<Case> cases{
+        {"success", small("plugin:app|version"), true, "1\"app|version\""},
+        {"refused", small("plugin:shell|execute"), true,
+         "0\"Command plugin:shell|execute not allowed by ACL\""},
+        {"not small", message("plugin:app|version"), false,
+         "window.__PENSLY_BRIDGE__.runCallback(11, \"app|version\")"},
+    };
+    for (const auto& c : cases) {
+        Bench bench;
+        std::vector<std::string> answers;
+        bench.transports.message.serve("main", "main", "https://pensly.app/notes", c.call.dump(),
+                                       [&](std::string text) { answers.push_back(text); });
+        auto scripts = bench.host.scripts();
+        if (c.settles) {
+            EXPECT_EQ(answers, std::vector<std::string>{c.expected}) << c.what;
+            EXPECT_TRUE(scripts.empty()) << c.what;
+        } else {
+            EXPECT_TRUE(answers.empty()) << c.what;
+            ASSERT_EQ(scripts.size(), 1u) << c.what;
+            EXPECT_EQ(scripts[0].second, c.expected) << c.what;
+        }
+    }
+    // Without a way to settle the post, a small call's reply is a script.
+    Bench bench;
+    bench.transports.message.serve("main", "main", "https://pensly.app/notes",
+                                   small("plugin:app|version").dump());
+    auto scripts = bench.host.scripts();
+    ASSERT_EQ(scripts.size(), 1u);
+    EXPECT_NE(scripts[0].second.find("app|version"), std::string::npos) << scripts[0].second;
+}
+
 // A copy of a scheme call that the page resends by the message handler gets
 // the first call's reply and is not carried out again; a copy with a wrong
 // key gets nothing, and a copy of a call never seen is carried out.
