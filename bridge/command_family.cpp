@@ -1,7 +1,7 @@
 #include "bridge/command_family.h"
 
 #include "base/json_text.h"
-#include "bridge/dispatcher.h"
+#include "bridge/invocation.h"
 
 #include <exception>
 #include <memory>

@@ -4,11 +4,11 @@
 // under their name. Reading a transport's input and checking the launch's
 // key belong to the transports (scheme_transport, message_transport).
 #include "base/result.h"
-#include "bridge/args.h"
 #include "bridge/channel.h"
 #include "bridge/command_family.h"
 #include "bridge/grants.h"
 #include "bridge/host.h"
+#include "bridge/invocation.h"
 #include "bridge/reply.h"
 #include "bridge/request.h"
 #include "platform/types.h"
@@ -23,37 +23,6 @@
 #include <vector>
 
 namespace pensly::bridge {
-
-// One admitted call, as the command serving it sees it. A command that hands
-// it on (see spawned) answers through it later, from any thread.
-struct Invocation {
-    BridgeRequest request;
-    std::string command; // the command part of the name ("exit")
-    std::string windowLabel;
-    std::string webviewLabel;
-    ResponderPtr responder;
-    Host* host = nullptr;
-    std::shared_ptr<ChannelDataQueue> channelQueue;
-    // The webview's document that made the call (see ChannelDataQueue).
-    std::uint64_t document = 0;
-
-    // False once another document has committed in the calling webview:
-    // what the call would leave behind belongs to a page that has gone.
-    bool documentIsCurrent() const {
-        return !channelQueue || channelQueue->document(webviewLabel) == document;
-    }
-
-    // Arguments of this call; the Args refer to this Invocation's body.
-    Args args() const { return Args(request.body, command); }
-    // The sending end of a page channel passed under `key`.
-    Result<StreamChannel> channel(std::string_view key) const;
-    Result<std::optional<StreamChannel>> optChannel(std::string_view key) const;
-
-    void reply(Reply reply) const { responder->reply(std::move(reply)); }
-    void resolve(const nlohmann::json& value) const; // JSON success
-    void resolveRaw(std::vector<std::uint8_t> bytes) const;
-    void reject(const std::string& message) const; // error: a JSON string
-};
 
 class Dispatcher {
 public:
