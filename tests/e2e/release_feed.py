@@ -20,6 +20,23 @@ IDENTIFIER = "app.pensly.desktop.e2e"
 RELEASE_NAME = "Pensly-0.2.0"
 
 
+def tree(root):
+    """Every path under root with its mode and content (files) or target."""
+    out = {}
+    for folder, dirs, files in os.walk(root):
+        for name in dirs + files:
+            path = os.path.join(folder, name)
+            st = os.lstat(path)
+            if os.path.islink(path):
+                out[os.path.relpath(path, root)] = ("link", os.readlink(path))
+            elif os.path.isdir(path):
+                out[os.path.relpath(path, root)] = ("dir", st.st_mode)
+            else:
+                with open(path, "rb") as f:
+                    out[os.path.relpath(path, root)] = (st.st_mode, f.read())
+    return out
+
+
 def mark_application(folder):
     """Writes the marker that makes `folder` this program's application folder."""
     with open(os.path.join(folder, ".pensly-application"), "w") as f:

@@ -14,7 +14,7 @@ from http.server import BaseHTTPRequestHandler
 
 import release_feed
 from harness import BINARY, REPORT_JS, ShellTestCase
-from release_feed import FEED_PORT, IDENTIFIER, KEYS, RELEASE_NAME
+from release_feed import FEED_PORT, IDENTIFIER, KEYS, RELEASE_NAME, tree
 
 # The same program allowed to relaunch from its page, and its next release,
 # identical but for the version it claims (0.2.0).
@@ -50,23 +50,6 @@ class FeedServer:
 
     def close(self):
         release_feed.close_feed(self.httpd)
-
-
-def tree(root):
-    """Every path under root with its content (files), target (links) or None."""
-    out = {}
-    for folder, dirs, files in os.walk(root):
-        for name in dirs + files:
-            path = os.path.join(folder, name)
-            rel = os.path.relpath(path, root)
-            if os.path.islink(path):
-                out[rel] = "-> " + os.readlink(path)
-            elif os.path.isdir(path):
-                out[rel] = None
-            else:
-                with open(path, "rb") as f:
-                    out[rel] = f.read()
-    return out
 
 
 def processes_of(program):

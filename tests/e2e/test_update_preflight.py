@@ -16,7 +16,7 @@ from http.server import BaseHTTPRequestHandler
 
 import release_feed
 from harness import BINARY, REPORT_JS, ShellTestCase
-from release_feed import FEED_PORT, KEYS, RELEASE_NAME, stripped
+from release_feed import FEED_PORT, KEYS, RELEASE_NAME, stripped, tree
 
 NEXT_BINARY = os.environ.get("PENSLY_E2E_NEXT_BINARY", "")
 # The e2e build's release limit (PENSLY_MAX_RELEASE_BYTES of its settings).
@@ -74,23 +74,6 @@ class Feed:
 
     def close(self):
         release_feed.close_feed(self.httpd)
-
-
-def tree(root):
-    """Every path under root with its mode and content (files) or target."""
-    out = {}
-    for folder, dirs, files in os.walk(root):
-        for name in dirs + files:
-            path = os.path.join(folder, name)
-            st = os.lstat(path)
-            if os.path.islink(path):
-                out[os.path.relpath(path, root)] = ("link", os.readlink(path))
-            elif os.path.isdir(path):
-                out[os.path.relpath(path, root)] = ("dir", st.st_mode)
-            else:
-                with open(path, "rb") as f:
-                    out[os.path.relpath(path, root)] = (st.st_mode, f.read())
-    return out
 
 
 def readelf(option, program_bytes):

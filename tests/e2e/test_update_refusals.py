@@ -13,7 +13,8 @@ import tempfile
 import unittest
 
 from harness import BINARY, REPORT_JS, ShellTestCase
-from test_update_install import FEED_PORT, IDENTIFIER, KEYS, FeedServer, tree
+from release_feed import FEED_PORT, KEYS, RELEASE_NAME, mark_application, tree
+from test_update_install import FeedServer
 
 
 def page(offers):
@@ -71,8 +72,7 @@ class UpdateRefusals(ShellTestCase):
     def install(self, marker=None):
         folder = os.path.join(self.apps.name, "Pensly")
         os.makedirs(os.path.join(folder, "bin"))
-        with open(os.path.join(folder, ".pensly-application"), "w") as f:
-            f.write(IDENTIFIER + "\n")
+        mark_application(folder)
         with open(os.path.join(folder, "VERSION"), "w") as f:
             f.write("0.1.0")
         program = os.path.join(folder, "bin", "pensly")
@@ -91,18 +91,17 @@ class UpdateRefusals(ShellTestCase):
     def archive(self, name, hostile=False):
         """A release archive; a hostile one also holds an entry that climbs
         out of the folder it is unpacked into."""
-        release = os.path.join(self.made.name, name, "Pensly-0.2.0")
+        release = os.path.join(self.made.name, name, RELEASE_NAME)
         os.makedirs(release)
-        with open(os.path.join(release, ".pensly-application"), "w") as f:
-            f.write(IDENTIFIER + "\n")
+        mark_application(release)
         with open(os.path.join(release, "VERSION"), "w") as f:
             f.write("0.2.0")
         path = os.path.join(self.made.name, name + ".tar.gz")
         with tarfile.open(path, "w:gz") as tar:
-            tar.add(release, arcname="Pensly-0.2.0")
+            tar.add(release, arcname=RELEASE_NAME)
             if hostile:
                 text = b"written outside\n"
-                entry = tarfile.TarInfo("Pensly-0.2.0/../../escaped.txt")
+                entry = tarfile.TarInfo(RELEASE_NAME + "/../../escaped.txt")
                 entry.size = len(text)
                 tar.addfile(entry, io.BytesIO(text))
         return path
