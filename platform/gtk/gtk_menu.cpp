@@ -231,15 +231,19 @@ void showPopupMenu(const MenuBarModel& model, GtkWindowImpl& window,
     // that page coordinates place the menu; the menu bar is above it.
     auto* view = dynamic_cast<GtkWebviewImpl*>(window.webviewForMenu());
     GtkWidget* anchor = view ? view->widget() : window.widget();
+    // A page shows its context menu while the right button may still be
+    // down: given the press, the menu takes the coming release as the end of
+    // that click instead of a choice outside it (which closed the menu).
+    GdkEvent* trigger = view ? view->heldPress() : nullptr;
     if (at && anchor && gtk_widget_get_window(anchor)) {
         double scale = window.scaleFactor();
         if (scale <= 0) scale = 1;
         g_object_set(menu, "rect-anchor-dx", static_cast<int>(at->x / scale), "rect-anchor-dy",
                      static_cast<int>(at->y / scale), nullptr);
         gtk_menu_popup_at_widget(GTK_MENU(menu), anchor, GDK_GRAVITY_NORTH_WEST,
-                                 GDK_GRAVITY_NORTH_WEST, nullptr);
+                                 GDK_GRAVITY_NORTH_WEST, trigger);
     } else {
-        gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
+        gtk_menu_popup_at_pointer(GTK_MENU(menu), trigger);
     }
 }
 

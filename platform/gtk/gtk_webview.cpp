@@ -513,6 +513,17 @@ void GtkWebviewImpl::onDragData(GtkWidget* widget, GdkDragContext* context, gint
     }
 }
 
+gboolean GtkWebviewImpl::onButton(GtkWidget* widget, GdkEvent* event, gpointer data) {
+    auto* self = static_cast<GtkWebviewImpl*>(data);
+    if (event->type == GDK_BUTTON_PRESS) {
+        onInputEvent(widget, event, data);
+        self->press_.reset(gdk_event_copy(event));
+    } else {
+        self->press_.reset();
+    }
+    return FALSE; // the button goes on to the page
+}
+
 void GtkWebviewImpl::connectSignals() {
     g_signal_connect(view_, "drag-motion", G_CALLBACK(onDragOver), this);
     g_signal_connect(view_, "drag-motion", G_CALLBACK(onDragMotion), this);
@@ -526,7 +537,8 @@ void GtkWebviewImpl::connectSignals() {
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
     g_signal_connect(view_, "key-press-event", G_CALLBACK(onInputEvent), this);
-    g_signal_connect(view_, "button-press-event", G_CALLBACK(onInputEvent), this);
+    g_signal_connect(view_, "button-press-event", G_CALLBACK(onButton), this);
+    g_signal_connect(view_, "button-release-event", G_CALLBACK(onButton), this);
 }
 
 GtkWebviewImpl::~GtkWebviewImpl() {

@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/gtk/gobject_ptr.h"
 #include "platform/webview_base.h"
 
 #include <gtk/gtk.h>
@@ -21,6 +22,9 @@ public:
     void reload() override;
 
     GtkWidget* widget() const { return GTK_WIDGET(view_); }
+    // The button press the view has not yet seen released, if any: a menu
+    // shown for it must know, or the release would close it at once.
+    GdkEvent* heldPress() const { return press_.get(); }
 
 private:
     explicit GtkWebviewImpl(WebviewSpec spec);
@@ -42,11 +46,13 @@ private:
                            guint info, guint time, gpointer);
     void report(DragEvent::Kind kind);
     void resetDrag();
+    static gboolean onButton(GtkWidget*, GdkEvent*, gpointer);
     static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer);
-    static gboolean onScriptMessage(WebKitUserContentManager*, JSCValue*,
-                                    WebKitScriptMessageReply*, gpointer);
+    static gboolean onScriptMessage(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
+                                    gpointer);
 
     FileDrag drag_;
+    GLibPtr<GdkEvent, gdk_event_free> press_;
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;
 };

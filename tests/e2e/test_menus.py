@@ -213,17 +213,24 @@ class Menus(ShellTestCase):
         notes = self.server.report("notes")
         self.assertEqual(notes["titles"], ["Untitled"])
 
-        def choose(notes, index, keys):
+        def choose(notes, index, keys, hold=False):
             # A real right click on the note: the page asks for its menu at
-            # the pointer's place in the page, the keys choose from it.
+            # the pointer's place in the page, the keys choose from it. With
+            # hold, the button is let go only once the menu is shown, as a
+            # user's slower click does: the menu must stay, nothing chosen.
             root = x.display.screen().root
             origin = root.translate_coords(window, 0, 0)
             top = window.get_geometry().height - notes["innerHeight"]  # the menu bar
             px, py = notes["points"][index]
             before = popups(x)
             subprocess.run(["xdotool", "mousemove", "--sync", str(origin.x + px),
-                            str(origin.y + top + py), "click", "3"], check=True)
+                            str(origin.y + top + py), "mousedown" if hold else "click", "3"],
+                           check=True)
             wait_for(lambda: popups(x) - before, what="the context menu")
+            if hold:
+                subprocess.run(["xdotool", "mouseup", "3"], check=True)
+                time.sleep(0.5)  # what the release would do, it does at once
+                self.assertTrue(popups(x) - before, "the menu closed when the button was let go")
             subprocess.run(["xdotool", "key"] + keys, check=True)
             return self.server.report("notes")
 
@@ -232,6 +239,8 @@ class Menus(ShellTestCase):
         # Down twice passes over the separator to Delete.
         notes = choose(notes, 1, ["Down", "Down", "Return"])
         self.assertEqual(notes["titles"], ["Untitled"])
+        notes = choose(notes, 0, ["Down", "Down", "Return"], hold=True)
+        self.assertEqual(notes["titles"], [])
         shell.terminate()
         self.assertEqual(shell.wait(), 0)
 
