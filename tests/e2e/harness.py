@@ -43,6 +43,23 @@ def wait_for(predicate, timeout=30, what="condition", every=0.1):
     raise AssertionError(f"timed out waiting for {what}")
 
 
+def child_processes(parent):
+    """(pid, name) of each process whose parent is `parent`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        if int(stat[stat.rindex(")") + 2:].split()[1]) == parent:
+            found.append((int(entry), name))
+    return found
+
+
 class PageServer:
     def __init__(self, port=PORT):
         self.pages = {}

@@ -7,7 +7,7 @@ import signal
 import time
 import unittest
 
-from harness import REPORT_JS, ShellTestCase, X11
+from harness import REPORT_JS, ShellTestCase, X11, child_processes
 
 # The first document takes over the close button and keeps the window open;
 # it then reloads. The second document subscribes to nothing.
@@ -29,20 +29,7 @@ PAGE = REPORT_JS + """
 
 def web_processes(parent):
     """The web content processes the program started."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        name = stat[stat.index("(") + 1:stat.rindex(")")]
-        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-        if ppid == parent and name.startswith("WebKitWebProces"):
-            found.append(int(entry))
-    return found
+    return [pid for pid, name in child_processes(parent) if name.startswith("WebKitWebProces")]
 
 
 class NewDocument(ShellTestCase):

@@ -4,7 +4,7 @@ process does not load that driver, which it never draws with."""
 import glob
 import os
 
-from harness import REPORT_JS, ShellTestCase, wait_for
+from harness import REPORT_JS, ShellTestCase, child_processes, wait_for
 
 PAGE = REPORT_JS + """<!doctype html><title>Notes</title>
 <canvas id="gl" width="8" height="8"></canvas><canvas id="flat" width="8" height="8"></canvas>
@@ -43,20 +43,6 @@ def mapped_driver_parts(pid):
                        if any(part in line for part in DRIVER_PARTS)})
 
 
-def children(pid):
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                if int(f.read().rsplit(")", 1)[1].split()[1]) == pid:
-                    found.append(int(entry))
-        except OSError:
-            continue
-    return found
-
-
 class SoftwareRendering(ShellTestCase):
     def test_page_draws_with_gl_and_canvas_and_the_program_loads_no_gl_driver(self):
         self.server.page("/notes", PAGE)
@@ -66,7 +52,7 @@ class SoftwareRendering(ShellTestCase):
                                  "2d": [255, 0, 0, 255]})
         if not have_render_node():
             # The web process has drawn by now, so it has its driver loaded.
-            web = wait_for(lambda: [p for p in children(shell.proc.pid)
+            web = wait_for(lambda: [p for p, _ in child_processes(shell.proc.pid)
                                     if mapped_driver_parts(p)], what="a web process with GL")
             self.assertTrue(web)
             self.assertEqual(mapped_driver_parts(shell.proc.pid), [])

@@ -38,33 +38,35 @@ def red_pixels(x11, window):
 
 
 class Spelling(ShellTestCase):
-    def test_a_misspelled_word_is_underlined(self):
+    def assert_underlined(self, put_text):
+        """The page's field has no red until put_text(x11, window) puts a
+        misspelled word into it, then the word is underlined."""
         self.server.page("/notes", PAGE)
         shell = self.start()
         self.assertEqual(self.server.report("ready", timeout=90), "field")
         x11 = X11()
         window = x11.wait_window("Pensly")
         self.assertEqual(red_pixels(x11, window), 0)
-        window.set_input_focus(x11.X.RevertToParent, x11.X.CurrentTime)
-        x11.display.sync()
-        subprocess.run(["xdotool", "type", "--delay", "30", "Wrongg "], check=True)
+        put_text(x11, window)
         wait_for(lambda: red_pixels(x11, window) > 10, timeout=30, what="a red underline")
         shell.terminate()
         self.assertEqual(shell.wait(), 0)
 
+    def test_a_misspelled_word_is_underlined(self):
+        def type_word(x11, window):
+            window.set_input_focus(x11.X.RevertToParent, x11.X.CurrentTime)
+            x11.display.sync()
+            subprocess.run(["xdotool", "type", "--delay", "30", "Wrongg "], check=True)
+
+        self.assert_underlined(type_word)
+
     def test_text_pasted_before_any_key_is_underlined(self):
-        self.server.page("/notes", PAGE)
-        shell = self.start()
-        self.assertEqual(self.server.report("ready", timeout=90), "field")
-        x11 = X11()
-        window = x11.wait_window("Pensly")
-        self.assertEqual(red_pixels(x11, window), 0)
-        subprocess.run(["xdotool", "mousemove", "--window", str(window.id), "100", "60",
-                        "click", "1"], check=True)
-        self.assertEqual(self.server.report("pasted", timeout=30).strip(), "Wrongg")
-        wait_for(lambda: red_pixels(x11, window) > 10, timeout=30, what="a red underline")
-        shell.terminate()
-        self.assertEqual(shell.wait(), 0)
+        def click_to_paste(x11, window):
+            subprocess.run(["xdotool", "mousemove", "--window", str(window.id), "100", "60",
+                            "click", "1"], check=True)
+            self.assertEqual(self.server.report("pasted", timeout=30).strip(), "Wrongg")
+
+        self.assert_underlined(click_to_paste)
 
 
 if __name__ == "__main__":
