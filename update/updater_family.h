@@ -9,7 +9,7 @@
 #include "bridge/dispatcher.h"
 #include "bridge/resource_table.h"
 #include "update/check.h"
-#include "update/install.h"
+#include "update/install_release.h"
 
 #include <chrono>
 #include <filesystem>

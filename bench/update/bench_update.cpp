@@ -17,7 +17,7 @@
 #include "update/archive.h"
 #include "update/check.h"
 #include "update/download.h"
-#include "update/install.h"
+#include "update/install_release.h"
 #include "update/minisign.h"
 #include "update/release.h"
 

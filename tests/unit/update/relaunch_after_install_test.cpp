@@ -3,7 +3,7 @@
 // same arguments, even when the program was started by a relative path from
 // a working folder inside the replaced folder.
 #include "actions/relaunch.h"
-#include "update/install.h"
+#include "update/install_release.h"
 
 #include "testing/update_fixtures.h"
 

@@ -5,7 +5,7 @@
 
 #include "testing/update_fixtures.h"
 #include "update/archive.h"
-#include "update/install.h"
+#include "update/install_release.h"
 #include "update/manifest.h"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 // The install is the real one, in a real child process, over a release of a
 // hundred files (about 32 MiB), so that unpacking, the exchange and the
 // removal of the old version each take a measurable time.
-#include "update/install.h"
+#include "update/install_release.h"
 
 #include "testing/update_fixtures.h"
 

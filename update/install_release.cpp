@@ -1,4 +1,4 @@
-#include "update/install.h"
+#include "update/install_release.h"
 
 #include "base/ascii.h"
 #include "base/log.h"

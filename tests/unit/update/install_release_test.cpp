@@ -5,7 +5,7 @@
 // path with the real shell command (run without pkexec), hostile archives,
 // concurrent installs, a process killed mid-install, and the two bridge
 // commands.
-#include "update/install.h"
+#include "update/install_release.h"
 
 #include "testing/update_fixtures.h"
 #include "tests/unit/update/bridge_support.h"
