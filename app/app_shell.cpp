@@ -1,7 +1,6 @@
 #include "app/app_shell.h"
 
 #include "actions/relaunch.h"
-#include "app/builtin_families.h"
 #include "bridge/dispatcher.h"
 #include "bridge/task_runner.h"
 #include "bridge/transports.h"
@@ -53,7 +52,7 @@ Result<std::unique_ptr<AppShell>> AppShell::build(AppBuilder builder, LaunchCont
     app->events_ = std::make_unique<bridge::EventBus>(
         *app, [raw = app.get()] { return raw->webviewLabels(); });
     // The built-in families come first; plugins follow in registration order.
-    registerBuiltInFamilies(*app);
+    if (app->builder_.builtInFamilies) app->builder_.builtInFamilies(*app);
     // Until the setup hook installs the product's menu.
     app->appMenu_ = std::make_shared<platform::MenuBarModel>();
     PENSLY_TRY(app->setUpPlugins());

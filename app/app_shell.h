@@ -34,6 +34,10 @@ using RunCallback = std::function<void(AppShell&, RunEvent&)>;
 struct AppBuilder {
     bridge::BridgeScripts bridgeScripts;
     std::string bridgeKey;
+    // Registers the built-in command families, before the plugins (start-up
+    // gives registerBuiltInFamilies); a shell without it has only its
+    // plugins' commands.
+    std::function<void(AppShell&)> builtInFamilies;
     PluginRegistry plugins;
     std::optional<SetupHook> setupHook;
     RunCallback runCallback;

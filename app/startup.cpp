@@ -3,6 +3,7 @@
 #include "actions/relaunch.h"
 #include "app/app_shell.h"
 #include "app/bridge_key.h"
+#include "app/builtin_families.h"
 #include "app/command_line.h"
 #include "app/context_thread.h"
 #include "app/menu_setup.h"
@@ -77,6 +78,7 @@ int runShell(std::vector<std::string> launchArguments, BackendFactory makeBacken
         return fatal("failed to render the bridge script: " + bridgeScripts.error().message);
     builder.bridgeScripts = std::move(*bridgeScripts);
     builder.launchArguments = std::move(launchArguments);
+    builder.builtInFamilies = registerBuiltInFamilies;
     builder.plugins.add(shellPlugin());
     builder.plugins.add(processPlugin());
     builder.plugins.add(updaterPlugin());

@@ -1,6 +1,7 @@
 // The run loop's ready and exit sequences, driven through the headless
 // windowing layer.
 #include "app/app_shell.h"
+#include "app/builtin_families.h"
 #include "app/launch_context.h"
 #include "platform/headless/headless.h"
 
@@ -44,6 +45,7 @@ struct Fixture {
 
     explicit Fixture(std::function<void(AppShell&)> onReady, bool withSetupHook = true) {
         AppBuilder builder;
+        builder.builtInFamilies = registerBuiltInFamilies;
         builder.bridgeKey = "01234567890123456789";
         Plugin plugin;
         plugin.family.name = "recorder";

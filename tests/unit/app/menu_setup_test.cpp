@@ -1,5 +1,6 @@
 // The product's menu names the application as the desktop shows it.
 #include "app/app_shell.h"
+#include "app/builtin_families.h"
 #include "app/launch_context.h"
 #include "app/menu_setup.h"
 #include "platform/headless/headless.h"
@@ -14,6 +15,7 @@ std::vector<std::string> applicationMenuLabels(std::optional<std::string> displa
     auto* backend = owned.get();
     backend->displayName = std::move(displayName);
     AppBuilder builder;
+    builder.builtInFamilies = registerBuiltInFamilies;
     builder.bridgeKey = "01234567890123456789";
     builder.setupHook = [](AppShell& app) -> Result<void> {
         auto hooked = menuSetupHook(app);

@@ -2,6 +2,7 @@
 // taken over the close button, and once it is gone the close button closes
 // the window again; the resources it held go with it.
 #include "app/app_shell.h"
+#include "app/builtin_families.h"
 #include "app/launch_context.h"
 #include "bridge/dispatcher.h"
 #include "platform/headless/headless.h"
@@ -21,6 +22,7 @@ TEST(NewDocument, AfterAReloadTheCloseButtonClosesTheWindow) {
     std::size_t resourcesAfterReload = 1;
     bool closed = false;
     AppBuilder builder;
+    builder.builtInFamilies = registerBuiltInFamilies;
     builder.bridgeKey = kKey;
     Plugin driver;
     driver.family.name = "driver";

@@ -2,6 +2,7 @@
 // called through the dispatcher with the product's grants, on a running
 // (headless) event loop.
 #include "app/app_shell.h"
+#include "app/builtin_families.h"
 #include "app/launch_context.h"
 #include "app/plugins.h"
 #include "bridge/dispatcher.h"
@@ -44,6 +45,7 @@ TEST(FamiliesWiring, GrantedCommandsAnswerAndUnservedOnesAreNotFound) {
     std::mutex mutex;
     std::map<std::string, std::string> replies;
     AppBuilder builder;
+    builder.builtInFamilies = registerBuiltInFamilies;
     builder.bridgeKey = kKey;
     Plugin driver;
     driver.family.name = "driver";
@@ -90,6 +92,7 @@ std::map<std::string, std::set<std::string>> manifestCommands() {
 
 TEST(FamiliesWiring, EveryFamilyTableIsCoveredByItsPermissionManifest) {
     AppBuilder builder;
+    builder.builtInFamilies = registerBuiltInFamilies;
     builder.bridgeKey = kKey;
     builder.plugins.add(shellPlugin());
     builder.plugins.add(processPlugin());
