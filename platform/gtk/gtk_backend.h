@@ -1,5 +1,6 @@
 #pragma once
 #include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/gtk_window.h"
 #include "platform/platform.h"
 
 #include <gtk/gtk.h>
@@ -11,9 +12,7 @@
 
 namespace pensly::platform::gtk {
 
-class GtkWindowImpl;
-
-class GtkBackend final : public Backend {
+class GtkBackend final : public Backend, public WindowOwner {
 public:
     GtkBackend();
     ~GtkBackend() override;
@@ -30,11 +29,12 @@ public:
     void showAbout(const std::string& name, const std::string& comments) override;
     bool handOffToRunningInstance(const std::string& applicationId) override;
 
-    // The application the windows belong to; null when running on its own.
-    GtkApplication* application() const { return application_.get(); }
-    // Live windows, which show the application menu.
-    void windowOpened(GtkWindowImpl& window);
-    void windowClosed(GtkWindowImpl& window);
+    // WindowOwner: the application the windows belong to; null when running
+    // on its own.
+    GtkApplication* application() const override { return application_.get(); }
+    // WindowOwner: live windows show the application menu.
+    void windowOpened(GtkWindowImpl& window) override;
+    void windowClosed(GtkWindowImpl& window) override;
 
 private:
     static void onActivate(GApplication* app, gpointer self);
@@ -52,7 +52,5 @@ private:
     std::shared_ptr<const MenuBarModel> appMenu_;
     std::vector<GtkWindowImpl*> windows_;
 };
-
-Monitor describeMonitor(GdkMonitor* monitor);
 
 } // namespace pensly::platform::gtk

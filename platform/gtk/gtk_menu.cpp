@@ -1,7 +1,5 @@
 #include "platform/gtk/gtk_menu.h"
 
-#include "platform/gtk/gtk_webview.h"
-#include "platform/gtk/gtk_window.h"
 #include "platform/menu_shown.h"
 
 #include <algorithm>
@@ -13,7 +11,7 @@ namespace pensly::platform::gtk {
 namespace {
 
 struct Activation {
-    GtkWindowImpl* window;
+    MenuWindow* window;
     std::shared_ptr<const MenuBarModel> model;
     MenuItemModel item;
 };
@@ -38,7 +36,7 @@ std::optional<EditingCommand> editingCommandOf(StandardItem item) {
     }
 }
 
-void runStandard(GtkWindowImpl& window, StandardItem item, const MenuBarModel& model) {
+void runStandard(MenuWindow& window, StandardItem item, const MenuBarModel& model) {
     if (auto command = editingCommandOf(item)) {
         if (auto* view = window.webviewForMenu()) view->editingCommand(*command);
         return;
@@ -106,7 +104,7 @@ void onActivate(GtkMenuItem* menuItem, gpointer data) {
 }
 
 GtkWidget* buildMenu(const std::vector<MenuItemModel>& items, GtkAccelGroup* accels,
-                     GtkWindowImpl& window, const std::shared_ptr<const MenuBarModel>& model);
+                     MenuWindow& window, const std::shared_ptr<const MenuBarModel>& model);
 
 // A menu-sized picture of RGBA pixels, or nullptr for data that does not
 // describe an image GDK can hold.
@@ -147,7 +145,7 @@ GtkWidget* labelledItem(const MenuItemModel& item) {
     return widget;
 }
 
-GtkWidget* buildItem(const MenuItemModel& item, GtkAccelGroup* accels, GtkWindowImpl& window,
+GtkWidget* buildItem(const MenuItemModel& item, GtkAccelGroup* accels, MenuWindow& window,
                      const std::shared_ptr<const MenuBarModel>& model) {
     if (item.standard == StandardItem::Separator) return gtk_separator_menu_item_new();
     GtkWidget* widget = labelledItem(item);
@@ -170,7 +168,7 @@ GtkWidget* buildItem(const MenuItemModel& item, GtkAccelGroup* accels, GtkWindow
 }
 
 GtkWidget* buildMenu(const std::vector<MenuItemModel>& items, GtkAccelGroup* accels,
-                     GtkWindowImpl& window, const std::shared_ptr<const MenuBarModel>& model) {
+                     MenuWindow& window, const std::shared_ptr<const MenuBarModel>& model) {
     GtkWidget* menu = gtk_menu_new();
     if (accels) gtk_menu_set_accel_group(GTK_MENU(menu), accels);
     for (const auto* item : shownItems(items, worksHere))
@@ -198,7 +196,7 @@ bool toGdkAccelerator(const Accelerator& accelerator, guint& key, GdkModifierTyp
     return key != 0 && key != GDK_KEY_VoidSymbol;
 }
 
-MenuBarView::MenuBarView(const MenuBarModel& model, GtkAccelGroup* accels, GtkWindowImpl& window)
+MenuBarView::MenuBarView(const MenuBarModel& model, GtkAccelGroup* accels, MenuWindow& window)
     : model_(model) {
     auto shared = std::make_shared<const MenuBarModel>(model);
     // Sunk, so that the bar outlives its removal from a window.
@@ -212,8 +210,7 @@ MenuBarView::~MenuBarView() {
         gtk_container_remove(GTK_CONTAINER(parent), bar_.get());
 }
 
-void showPopupMenu(const MenuBarModel& model, GtkWindowImpl& window,
-                   std::optional<PixelPosition> at) {
+void showPopupMenu(const MenuBarModel& model, MenuWindow& window, std::optional<PixelPosition> at) {
     auto shared = std::make_shared<const MenuBarModel>(model);
     GtkWidget* menu = buildMenu(model.menus, nullptr, window, shared);
     gtk_widget_show_all(menu);
@@ -229,12 +226,11 @@ void showPopupMenu(const MenuBarModel& model, GtkWindowImpl& window,
                      nullptr);
     // A position counts from the top-left corner of the page's webview, so
     // that page coordinates place the menu; the menu bar is above it.
-    auto* view = dynamic_cast<GtkWebviewImpl*>(window.webviewForMenu());
-    GtkWidget* anchor = view ? view->widget() : window.widget();
+    GtkWidget* anchor = window.popupAnchor();
     // A page shows its context menu while the right button may still be
     // down: given the press, the menu takes the coming release as the end of
     // that click instead of a choice outside it (which closed the menu).
-    GdkEvent* trigger = view ? view->heldPress() : nullptr;
+    GdkEvent* trigger = window.heldPress();
     if (at && anchor && gtk_widget_get_window(anchor)) {
         double scale = window.scaleFactor();
         if (scale <= 0) scale = 1;

@@ -1,8 +1,7 @@
 #include "platform/gtk/gtk_window.h"
 
-#include "platform/gtk/gtk_backend.h"
-#include "platform/gtk/gtk_menu.h"
 #include "platform/gtk/gtk_webview.h"
+#include "platform/gtk/monitor.h"
 
 #include <cmath>
 #include <string_view>
@@ -24,21 +23,21 @@ GdkPixbuf* pixbufFromRgba(const RgbaImage& image) {
 }
 } // namespace
 
-GtkWindowImpl::GtkWindowImpl(GtkBackend& backend, WindowSpec spec, WindowEvents events)
-    : backend_(backend), spec_(std::move(spec)), events_(std::move(events)),
+GtkWindowImpl::GtkWindowImpl(WindowOwner& owner, WindowSpec spec, WindowEvents events)
+    : owner_(owner), spec_(std::move(spec)), events_(std::move(events)),
       alwaysOnTop_(spec_.alwaysOnTop) {}
 
-Result<std::unique_ptr<Window>> GtkWindowImpl::create(GtkBackend& backend, WindowSpec spec,
+Result<std::unique_ptr<Window>> GtkWindowImpl::create(WindowOwner& owner, WindowSpec spec,
                                                       WindowEvents events) {
     std::unique_ptr<GtkWindowImpl> self(
-        new GtkWindowImpl(backend, std::move(spec), std::move(events)));
+        new GtkWindowImpl(owner, std::move(spec), std::move(events)));
     const WindowSpec& s = self->spec_;
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     if (!window) return fail("failed to create the window");
     self->window_ = window;
     GtkWindow* w = GTK_WINDOW(window);
     // Grouped under the application, so that a second launch can find it.
-    if (GtkApplication* app = backend.application()) gtk_window_set_application(w, app);
+    if (GtkApplication* app = owner.application()) gtk_window_set_application(w, app);
     gtk_window_set_title(w, s.title.c_str());
     gtk_window_set_default_size(w, static_cast<int>(s.width), static_cast<int>(s.height));
     gtk_window_set_resizable(w, s.resizable);
@@ -77,13 +76,13 @@ Result<std::unique_ptr<Window>> GtkWindowImpl::create(GtkBackend& backend, Windo
     if (s.maximized) gtk_window_maximize(w);
     if (s.fullscreen) gtk_window_fullscreen(w);
     gtk_widget_show_all(self->box_);
-    backend.windowOpened(*self);
+    owner.windowOpened(*self);
     if (s.visible) gtk_widget_show(window);
     return std::unique_ptr<Window>(std::move(self));
 }
 
 GtkWindowImpl::~GtkWindowImpl() {
-    backend_.windowClosed(*this);
+    owner_.windowClosed(*this);
     GtkSettings* settings = gtk_settings_get_default();
     for (gulong id : themeHandlers_)
         if (id) g_signal_handler_disconnect(settings, id);
@@ -335,7 +334,15 @@ Webview* GtkWindowImpl::webviewForMenu() const {
 }
 
 void GtkWindowImpl::showAbout(const std::string& name, const std::string& comments) {
-    backend_.showAbout(name, comments);
+    owner_.showAbout(name, comments);
+}
+
+GtkWidget* GtkWindowImpl::popupAnchor() const {
+    return webview_ ? webview_->widget() : window_;
+}
+
+GdkEvent* GtkWindowImpl::heldPress() const {
+    return webview_ ? webview_->heldPress() : nullptr;
 }
 
 } // namespace pensly::platform::gtk

@@ -1,5 +1,6 @@
 #pragma once
 #include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/gtk_menu.h"
 #include "platform/platform.h"
 
 #include <gtk/gtk.h>
@@ -8,13 +9,26 @@
 
 namespace pensly::platform::gtk {
 
-class GtkBackend;
 class GtkWebviewImpl;
-class MenuBarView;
+class GtkWindowImpl;
 
-class GtkWindowImpl final : public Window {
+// The application a window belongs to: windows are grouped under it (null
+// when none), it gives an opened window its menu, forgets a closed one, and
+// shows the about box.
+class WindowOwner {
 public:
-    static Result<std::unique_ptr<Window>> create(GtkBackend& backend, WindowSpec spec,
+    virtual GtkApplication* application() const = 0;
+    virtual void windowOpened(GtkWindowImpl& window) = 0;
+    virtual void windowClosed(GtkWindowImpl& window) = 0;
+    virtual void showAbout(const std::string& name, const std::string& comments) = 0;
+
+protected:
+    ~WindowOwner() = default;
+};
+
+class GtkWindowImpl final : public MenuWindow {
+public:
+    static Result<std::unique_ptr<Window>> create(WindowOwner& owner, WindowSpec spec,
                                                   WindowEvents events);
     ~GtkWindowImpl() override;
 
@@ -51,12 +65,14 @@ public:
              std::function<void(bool)> answer) override;
     Result<Webview*> createWebview(WebviewSpec spec) override;
 
-    GtkWidget* widget() const { return window_; }
-    Webview* webviewForMenu() const;
-    void showAbout(const std::string& name, const std::string& comments);
+    // MenuWindow
+    Webview* webviewForMenu() const override;
+    void showAbout(const std::string& name, const std::string& comments) override;
+    GtkWidget* popupAnchor() const override;
+    GdkEvent* heldPress() const override;
 
 private:
-    GtkWindowImpl(GtkBackend& backend, WindowSpec spec, WindowEvents events);
+    GtkWindowImpl(WindowOwner& owner, WindowSpec spec, WindowEvents events);
     static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self);
     static void onDestroy(GtkWidget*, gpointer self);
     static gboolean onConfigure(GtkWidget*, GdkEventConfigure*, gpointer self);
@@ -66,7 +82,7 @@ private:
     static void onScale(GObject*, GParamSpec*, gpointer self);
     static void onThemeSetting(GObject*, GParamSpec*, gpointer self);
 
-    GtkBackend& backend_;
+    WindowOwner& owner_;
     WindowSpec spec_;
     WindowEvents events_;
     GtkWidget* window_ = nullptr; // null once destroyed
