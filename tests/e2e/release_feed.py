@@ -78,14 +78,20 @@ def sign(folder, archive):
     bytes), as a feed carries the signature."""
     with tarfile.open(archive, "w:gz") as tar:
         tar.add(folder, arcname=RELEASE_NAME)
+    with open(archive, "rb") as f:
+        return signature(archive), f.read()
+
+
+def signature(archive, key=None):
+    """The minisign signature of the file `archive` by `key` (the test
+    key when None), in base64 as a feed carries it."""
     if not shutil.which("minisign"):
         raise AssertionError("minisign is missing (Debian package minisign)")
-    subprocess.run(["minisign", "-S", "-s", os.path.join(KEYS, "release.key"), "-m", archive],
-                   check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    key = key or os.path.join(KEYS, "release.key")
+    subprocess.run(["minisign", "-S", "-s", key, "-m", archive], check=True,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
     with open(archive + ".minisig", "rb") as f:
-        signature = base64.b64encode(f.read()).decode()
-    with open(archive, "rb") as f:
-        return signature, f.read()
+        return base64.b64encode(f.read()).decode()
 
 
 def serve_feed(handler):

@@ -3,7 +3,6 @@ served over TLS: a signature by another key, an archive changed after it was
 signed, a signed archive that would write outside its folder, and a copy
 marked as installed by the system's package manager. Each leaves the
 application folder as it was."""
-import base64
 import io
 import json
 import os
@@ -13,7 +12,7 @@ import tempfile
 import unittest
 
 from harness import BINARY, REPORT_JS, ShellTestCase
-from release_feed import FEED_PORT, KEYS, RELEASE_NAME, mark_application, tree
+from release_feed import FEED_PORT, KEYS, RELEASE_NAME, install, mark_application, signature, tree
 from test_update_install import FeedServer
 
 
@@ -70,22 +69,16 @@ class UpdateRefusals(ShellTestCase):
         self.addCleanup(self.made.cleanup)
 
     def install(self, marker=None):
-        folder = os.path.join(self.apps.name, "Pensly")
-        os.makedirs(os.path.join(folder, "bin"))
-        mark_application(folder)
+        folder, program = install(self.apps.name, BINARY)
         with open(os.path.join(folder, "VERSION"), "w") as f:
             f.write("0.1.0")
-        program = os.path.join(folder, "bin", "pensly")
-        with open(BINARY, "rb") as f:
-            image = f.read()
         if marker:
             # What the packaging step does to the copy it puts in a .deb.
             prefix = b"__PENSLY_BUNDLE_MARKER__"
+            image = self.read(program)
             self.assertIn(prefix + b"UNK", image)
-            image = image.replace(prefix + b"UNK", prefix + marker)
-        with open(program, "wb") as f:
-            f.write(image)
-        os.chmod(program, 0o755)
+            with open(program, "wb") as f:
+                f.write(image.replace(prefix + b"UNK", prefix + marker))
         return program
 
     def archive(self, name, hostile=False):
@@ -106,13 +99,6 @@ class UpdateRefusals(ShellTestCase):
                 tar.addfile(entry, io.BytesIO(text))
         return path
 
-    def sign(self, path, key=None):
-        key = key or os.path.join(KEYS, "release.key")
-        subprocess.run(["minisign", "-S", "-s", key, "-m", path], check=True,
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
-        with open(path + ".minisig", "rb") as f:
-            return base64.b64encode(f.read()).decode()
-
     def read(self, path):
         with open(path, "rb") as f:
             return f.read()
@@ -123,12 +109,12 @@ class UpdateRefusals(ShellTestCase):
         subprocess.run(["minisign", "-G", "-W", "-p", other_key + ".pub", "-s", other_key],
                        check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
         plain = self.archive("plain")
-        by_other = self.sign(plain, other_key)
-        by_us = self.sign(plain)
+        by_other = signature(plain, other_key)
+        by_us = signature(plain)
         changed = bytearray(self.read(plain))
         changed[len(changed) // 2] ^= 0x01
         hostile = self.archive("hostile", hostile=True)
-        hostile_signature = self.sign(hostile)
+        hostile_signature = signature(hostile)
         server = FeedServer(Feeds(
             [feed("other-key.tar.gz", by_other), feed("changed.tar.gz", by_us),
              feed("hostile.tar.gz", hostile_signature)],
@@ -153,7 +139,7 @@ class UpdateRefusals(ShellTestCase):
     def test_a_copy_installed_by_the_package_manager_does_not_update_itself(self):
         program = self.install(marker=b"DEB")
         plain = self.archive("plain")
-        server = FeedServer(Feeds([feed("plain.tar.gz", self.sign(plain))],
+        server = FeedServer(Feeds([feed("plain.tar.gz", signature(plain))],
                                   {"/downloads/plain.tar.gz": ("application/gzip", self.read(plain))}))
         self.addCleanup(server.close)
         before = tree(self.apps.name)
