@@ -22,6 +22,8 @@ namespace pensly::platform::gtk {
 
 namespace {
 
+using UserScriptPtr = GLibPtr<WebKitUserScript, webkit_user_script_unref>;
+
 constexpr const char* webviewKey = "pensly-webview";
 
 GtkWebviewImpl* owner(WebKitWebView* view) {
@@ -52,9 +54,8 @@ void onScheme(WebKitURISchemeRequest* request, gpointer data) {
         for (const auto& candidate : view->spec().schemes)
             if (candidate.name == name) scheme = &candidate;
     if (!scheme || !scheme->handler) {
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
+        GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found"));
+        webkit_uri_scheme_request_finish_error(request, error.get());
         return;
     }
     SchemeRequest r;
@@ -145,11 +146,10 @@ WebKitWebContext* contextFor(const std::string& dataDirectory,
             entry.context = webkit_web_context_new();
         } else {
             std::string cache = dataDirectory + "/cache";
-            WebKitWebsiteDataManager* data =
+            GObjectPtr<WebKitWebsiteDataManager> data(
                 webkit_website_data_manager_new("base-data-directory", dataDirectory.c_str(),
-                                                "base-cache-directory", cache.c_str(), nullptr);
-            entry.context = webkit_web_context_new_with_website_data_manager(data);
-            g_object_unref(data);
+                                                "base-cache-directory", cache.c_str(), nullptr));
+            entry.context = webkit_web_context_new_with_website_data_manager(data.get());
             WebKitCookieManager* cookies = webkit_web_context_get_cookie_manager(entry.context);
             std::string cookieFile = dataDirectory + "/cookies.sqlite";
             webkit_cookie_manager_set_persistent_storage(cookies, cookieFile.c_str(),
@@ -349,34 +349,35 @@ GtkWebviewImpl::GtkWebviewImpl(WebviewSpec spec) : WebviewBase(std::move(spec)) 
 Result<std::unique_ptr<GtkWebviewImpl>> GtkWebviewImpl::create(WebviewSpec spec) {
     std::unique_ptr<GtkWebviewImpl> self(new GtkWebviewImpl(std::move(spec)));
     WebKitWebContext* context = contextFor(self->spec_.dataDirectory, self->spec_.schemes);
-    self->content_ = webkit_user_content_manager_new();
+    self->content_ = GObjectPtr<WebKitUserContentManager>(webkit_user_content_manager_new());
     auto addScripts = [&](const std::vector<std::string>& sources, const char* world) {
         for (const auto& source : sources) {
-            WebKitUserScript* script =
+            UserScriptPtr script(
                 world ? webkit_user_script_new_for_world(
                             source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
                       : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-                                               nullptr);
-            webkit_user_content_manager_add_script(self->content_, script);
-            webkit_user_script_unref(script);
+                                               nullptr));
+            webkit_user_content_manager_add_script(self->content_.get(), script.get());
         }
     };
     addScripts(self->spec_.shellWorldScripts, kShellWorld);
     addScripts(self->spec_.userScripts, nullptr);
     if (!self->spec_.messageHandlerName.empty()) {
         const std::string& name = self->spec_.messageHandlerName;
-        g_signal_connect(self->content_, ("script-message-with-reply-received::" + name).c_str(),
+        g_signal_connect(self->content_.get(),
+                         ("script-message-with-reply-received::" + name).c_str(),
                          G_CALLBACK(onScriptMessage), self.get());
         // In the shell's own world only: no page or frame script reaches it.
         // Each post is a promise there, which the shell may settle with the
         // answer (quicker than a script evaluated for it).
         webkit_user_content_manager_register_script_message_handler_with_reply(
-            self->content_, name.c_str(), kShellWorld);
+            self->content_.get(), name.c_str(), kShellWorld);
     }
 
-    WebKitSettings* settings = webkit_settings_new();
+    GObjectPtr<WebKitSettings> owned(webkit_settings_new());
+    WebKitSettings* settings = owned.get();
     webkit_settings_set_enable_developer_extras(settings, self->spec_.developerExtras);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     // A page reached through the history is a new document that subscribes
@@ -391,15 +392,14 @@ Result<std::unique_ptr<GtkWebviewImpl>> GtkWebviewImpl::create(WebviewSpec spec)
     {
         [[maybe_unused]] ToolkitAllocations toolkit;
         view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                            "user-content-manager", self->content_, "settings",
-                                            settings, nullptr));
+                                            "user-content-manager", self->content_.get(),
+                                            "settings", settings, nullptr));
     }
-    g_object_unref(settings);
     if (!view) return fail("failed to create the webview");
-    self->view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(view));
-    g_object_set_data(G_OBJECT(self->view_), webviewKey, self.get());
+    self->view_ = GObjectPtr<WebKitWebView>(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
+    g_object_set_data(G_OBJECT(self->view_.get()), webviewKey, self.get());
     self->connectSignals();
-    webkit_web_view_load_uri(self->view_, self->spec_.url.c_str());
+    webkit_web_view_load_uri(self->view_.get(), self->spec_.url.c_str());
     return self;
 }
 
@@ -409,10 +409,8 @@ namespace {
 bool isExternalFileDrag(GdkDragContext* context) {
     if (gtk_drag_get_source_widget(context)) return false;
     for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next) {
-        gchar* name = gdk_atom_name(GDK_POINTER_TO_ATOM(t->data));
-        bool uris = g_strcmp0(name, "text/uri-list") == 0;
-        g_free(name);
-        if (uris) return true;
+        GCharPtr name(gdk_atom_name(GDK_POINTER_TO_ATOM(t->data)));
+        if (g_strcmp0(name.get(), "text/uri-list") == 0) return true;
     }
     return false;
 }
@@ -493,14 +491,10 @@ void GtkWebviewImpl::onDragData(GtkWidget* widget, GdkDragContext* context, gint
     if (!isExternalFileDrag(context)) return;
     g_signal_stop_emission_by_name(widget, "drag-data-received");
     std::vector<std::string> paths;
-    if (gchar** uris = gtk_selection_data_get_uris(selection)) {
-        for (gchar** uri = uris; *uri; ++uri) {
-            if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
-                paths.emplace_back(path);
-                g_free(path);
-            }
-        }
-        g_strfreev(uris);
+    if (GStrvPtr uris{gtk_selection_data_get_uris(selection)}) {
+        for (gchar** uri = uris.get(); *uri; ++uri)
+            if (GCharPtr path{g_filename_from_uri(*uri, nullptr, nullptr)})
+                paths.emplace_back(path.get());
     }
     self->drag_.paths = std::move(paths);
     if (self->drag_.dropping) {
@@ -525,43 +519,44 @@ gboolean GtkWebviewImpl::onButton(GtkWidget* widget, GdkEvent* event, gpointer d
 }
 
 void GtkWebviewImpl::connectSignals() {
-    g_signal_connect(view_, "drag-motion", G_CALLBACK(onDragOver), this);
-    g_signal_connect(view_, "drag-motion", G_CALLBACK(onDragMotion), this);
-    g_signal_connect(view_, "drag-leave", G_CALLBACK(onDragLeave), this);
-    g_signal_connect(view_, "drag-drop", G_CALLBACK(onDragDrop), this);
-    g_signal_connect(view_, "drag-data-received", G_CALLBACK(onDragData), this);
-    g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
-    g_signal_connect(view_, "create", G_CALLBACK(onCreate), this);
-    g_signal_connect(view_, "script-dialog", G_CALLBACK(onScriptDialog), this);
-    g_signal_connect(view_, "permission-request", G_CALLBACK(onPermission), this);
-    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
-    g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
-    g_signal_connect(view_, "key-press-event", G_CALLBACK(onInputEvent), this);
-    g_signal_connect(view_, "button-press-event", G_CALLBACK(onButton), this);
-    g_signal_connect(view_, "button-release-event", G_CALLBACK(onButton), this);
+    g_signal_connect(view_.get(), "drag-motion", G_CALLBACK(onDragOver), this);
+    g_signal_connect(view_.get(), "drag-motion", G_CALLBACK(onDragMotion), this);
+    g_signal_connect(view_.get(), "drag-leave", G_CALLBACK(onDragLeave), this);
+    g_signal_connect(view_.get(), "drag-drop", G_CALLBACK(onDragDrop), this);
+    g_signal_connect(view_.get(), "drag-data-received", G_CALLBACK(onDragData), this);
+    g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(onDecidePolicy), this);
+    g_signal_connect(view_.get(), "create", G_CALLBACK(onCreate), this);
+    g_signal_connect(view_.get(), "script-dialog", G_CALLBACK(onScriptDialog), this);
+    g_signal_connect(view_.get(), "permission-request", G_CALLBACK(onPermission), this);
+    g_signal_connect(view_.get(), "web-process-terminated", G_CALLBACK(onWebProcessTerminated),
+                     this);
+    g_signal_connect(view_.get(), "load-changed", G_CALLBACK(onLoadChanged), this);
+    g_signal_connect(view_.get(), "key-press-event", G_CALLBACK(onInputEvent), this);
+    g_signal_connect(view_.get(), "button-press-event", G_CALLBACK(onButton), this);
+    g_signal_connect(view_.get(), "button-release-event", G_CALLBACK(onButton), this);
 }
 
 GtkWebviewImpl::~GtkWebviewImpl() {
     resetDrag();
     if (view_) {
-        g_object_set_data(G_OBJECT(view_), webviewKey, nullptr);
-        g_signal_handlers_disconnect_by_data(view_, this);
-        g_object_unref(view_);
+        g_object_set_data(G_OBJECT(view_.get()), webviewKey, nullptr);
+        g_signal_handlers_disconnect_by_data(view_.get(), this);
     }
-    if (content_) {
-        g_signal_handlers_disconnect_by_data(content_, this);
-        g_object_unref(content_);
-    }
+    if (content_) g_signal_handlers_disconnect_by_data(content_.get(), this);
+    // The view goes first, then the content manager it was given.
+    view_ = {};
+    content_ = {};
 }
 
 void GtkWebviewImpl::evaluateScript(const std::string& script) {
     if (!view_) return;
-    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(view_.get(), script.data(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
 }
 
 std::string GtkWebviewImpl::currentUrl() const {
-    const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+    const char* uri = view_ ? webkit_web_view_get_uri(view_.get()) : nullptr;
     return uri ? uri : "";
 }
 
@@ -581,7 +576,7 @@ PixelSize GtkWebviewImpl::size() const {
 }
 
 void GtkWebviewImpl::reload() {
-    if (view_) webkit_web_view_reload(view_);
+    if (view_) webkit_web_view_reload(view_.get());
 }
 
 void GtkWebviewImpl::editingCommand(EditingCommand command) {
@@ -606,7 +601,7 @@ void GtkWebviewImpl::editingCommand(EditingCommand command) {
         name = WEBKIT_EDITING_COMMAND_SELECT_ALL;
         break;
     }
-    if (view_ && name) webkit_web_view_execute_editing_command(view_, name);
+    if (view_ && name) webkit_web_view_execute_editing_command(view_.get(), name);
 }
 
 } // namespace pensly::platform::gtk

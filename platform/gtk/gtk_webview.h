@@ -21,7 +21,7 @@ public:
     void editingCommand(EditingCommand command) override;
     void reload() override;
 
-    GtkWidget* widget() const { return GTK_WIDGET(view_); }
+    GtkWidget* widget() const { return GTK_WIDGET(view_.get()); }
     // The button press the view has not yet seen released, if any: a menu
     // shown for it must know, or the release would close it at once.
     GdkEvent* heldPress() const { return press_.get(); }
@@ -53,8 +53,8 @@ private:
 
     FileDrag drag_;
     GLibPtr<GdkEvent, gdk_event_free> press_;
-    WebKitWebView* view_ = nullptr;
-    WebKitUserContentManager* content_ = nullptr;
+    GObjectPtr<WebKitWebView> view_;
+    GObjectPtr<WebKitUserContentManager> content_;
 };
 
 } // namespace pensly::platform::gtk
