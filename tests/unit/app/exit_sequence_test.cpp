@@ -1,9 +1,9 @@
 // The run loop's ready and exit sequences, driven through the headless
 // windowing layer.
 #include "app/app_shell.h"
-#include "app/builtin_families.h"
 #include "app/launch_context.h"
 #include "platform/headless/headless.h"
+#include "tests/unit/app/shell_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -44,9 +44,7 @@ struct Fixture {
     std::unique_ptr<AppShell> app;
 
     explicit Fixture(std::function<void(AppShell&)> onReady, bool withSetupHook = true) {
-        AppBuilder builder;
-        builder.builtInFamilies = registerBuiltInFamilies;
-        builder.bridgeKey = "01234567890123456789";
+        auto builder = shellBuilder();
         Plugin plugin;
         plugin.family.name = "recorder";
         plugin.onRunEvent = [this, onReady](AppShell& shell, RunEvent& event) {

@@ -1,9 +1,9 @@
 // The product's menu names the application as the desktop shows it.
 #include "app/app_shell.h"
-#include "app/builtin_families.h"
 #include "app/launch_context.h"
 #include "app/menu_setup.h"
 #include "platform/headless/headless.h"
+#include "tests/unit/app/shell_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +14,7 @@ std::vector<std::string> applicationMenuLabels(std::optional<std::string> displa
     auto owned = std::make_unique<platform::headless::HeadlessBackend>();
     auto* backend = owned.get();
     backend->displayName = std::move(displayName);
-    AppBuilder builder;
-    builder.builtInFamilies = registerBuiltInFamilies;
-    builder.bridgeKey = "01234567890123456789";
+    auto builder = shellBuilder();
     builder.setupHook = [](AppShell& app) -> Result<void> {
         auto hooked = menuSetupHook(app);
         app.runOnMainThread([&app] { app.exit(0); });

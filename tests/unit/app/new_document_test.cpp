@@ -2,10 +2,10 @@
 // taken over the close button, and once it is gone the close button closes
 // the window again; the resources it held go with it.
 #include "app/app_shell.h"
-#include "app/builtin_families.h"
 #include "app/launch_context.h"
 #include "bridge/dispatcher.h"
 #include "platform/headless/headless.h"
+#include "tests/unit/app/shell_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -21,13 +21,8 @@ TEST(NewDocument, AfterAReloadTheCloseButtonClosesTheWindow) {
     bool keptOpenByThePage = false;
     std::size_t resourcesAfterReload = 1;
     bool closed = false;
-    AppBuilder builder;
-    builder.builtInFamilies = registerBuiltInFamilies;
-    builder.bridgeKey = kKey;
-    Plugin driver;
-    driver.family.name = "driver";
-    driver.onRunEvent = [&](AppShell& app, RunEvent& event) {
-        if (event.kind != RunEvent::Kind::Ready) return;
+    auto builder = shellBuilder(kKey);
+    builder.plugins.add(readyDriver([&](AppShell& app) {
         // The page subscribes to the close request through its window.
         bridge::BridgeRequest request;
         request.command = "plugin:event|listen";
@@ -51,8 +46,7 @@ TEST(NewDocument, AfterAReloadTheCloseButtonClosesTheWindow) {
             });
         });
         app.dispatcher().dispatch(std::move(request), "main", "main", subscribed);
-    };
-    builder.plugins.add(driver);
+    }));
     auto owned = std::make_unique<platform::headless::HeadlessBackend>();
     backend = owned.get();
     auto app =

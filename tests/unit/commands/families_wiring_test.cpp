@@ -2,12 +2,12 @@
 // called through the dispatcher with the product's grants, on a running
 // (headless) event loop.
 #include "app/app_shell.h"
-#include "app/builtin_families.h"
 #include "app/launch_context.h"
 #include "app/plugins.h"
 #include "bridge/dispatcher.h"
 #include "bridge/protocol.h"
 #include "platform/headless/headless.h"
+#include "tests/unit/app/shell_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -44,13 +44,8 @@ TEST(FamiliesWiring, GrantedCommandsAnswerAndUnservedOnesAreNotFound) {
 
     std::mutex mutex;
     std::map<std::string, std::string> replies;
-    AppBuilder builder;
-    builder.builtInFamilies = registerBuiltInFamilies;
-    builder.bridgeKey = kKey;
-    Plugin driver;
-    driver.family.name = "driver";
-    driver.onRunEvent = [&](AppShell& app, RunEvent& event) {
-        if (event.kind != RunEvent::Kind::Ready) return;
+    auto builder = shellBuilder(kKey);
+    builder.plugins.add(readyDriver([&](AppShell& app) {
         for (const auto& [command, _] : expected) {
             bridge::BridgeRequest request;
             request.command = command;
@@ -65,8 +60,7 @@ TEST(FamiliesWiring, GrantedCommandsAnswerAndUnservedOnesAreNotFound) {
                 });
             app.dispatcher().dispatch(std::move(request), "main", "main", responder);
         }
-    };
-    builder.plugins.add(driver);
+    }));
     auto app = AppShell::build(std::move(builder), buildLaunchContext().value(),
                                std::make_unique<platform::headless::HeadlessBackend>())
                    .value();
@@ -91,9 +85,7 @@ std::map<std::string, std::set<std::string>> manifestCommands() {
 }
 
 TEST(FamiliesWiring, EveryFamilyTableIsCoveredByItsPermissionManifest) {
-    AppBuilder builder;
-    builder.builtInFamilies = registerBuiltInFamilies;
-    builder.bridgeKey = kKey;
+    auto builder = shellBuilder(kKey);
     builder.plugins.add(shellPlugin());
     builder.plugins.add(processPlugin());
     builder.plugins.add(updaterPlugin());
