@@ -11,6 +11,7 @@
 #include "bridge/page_scripts.h"
 #include "bridge/transports.h"
 #include "platform/gtk/scheme_reply.h"
+#include "platform/gtk/user_scripts.h"
 #include "platform/platform.h"
 
 #include <embedded/pensly_page_scripts.h>
@@ -535,9 +536,10 @@ int main(int argc, char** argv) {
     inputs.windowLabel = inputs.webviewLabel = "main";
     inputs.pageApi = true;
     auto scripts = bridge::assemblePageScripts(inputs).value();
-    bench::addUserScripts(content, scripts.shellWorld, platform::kShellWorld);
+    platform::gtk::addUserScripts(content, scripts.shellWorld, platform::kShellWorld);
     // The answering end of the probe above, in the shell's world.
-    bench::addUserScripts(content, {R"(document.addEventListener('bench:probe', async (event) => {
+    platform::gtk::addUserScripts(content,
+                                  {R"(document.addEventListener('bench:probe', async (event) => {
       const handler = window.webkit.messageHandlers.probe;
       const once = async (i) => {
         const text = await handler.postMessage(JSON.stringify({n: i}));
@@ -548,7 +550,7 @@ int main(int argc, char** argv) {
       for (let i = 0; i < event.detail; i++) await once(i);
       document.dispatchEvent(new CustomEvent('bench:probed', {detail: event.detail / ((performance.now() - t) / 1000)}));
     });)"},
-                          platform::kShellWorld);
+                                  platform::kShellWorld);
     g_signal_connect(content, "script-message-with-reply-received::probe",
                      G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer) -> gboolean {
@@ -564,7 +566,7 @@ int main(int argc, char** argv) {
                      nullptr);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "probe",
                                                                            platform::kShellWorld);
-    bench::addUserScripts(content, scripts.page);
+    platform::gtk::addUserScripts(content, scripts.page);
     g_signal_connect(content, "script-message-received::bench", G_CALLBACK(onResult), nullptr);
     // Where a run is, for a reader waiting on a slow machine.
     g_signal_connect(

@@ -69,21 +69,4 @@ private:
     std::thread::id loopThread_ = std::this_thread::get_id();
 };
 
-// Adds the page scripts at document start of the main frame, in order.
-// In the page's world, or in the named one.
-inline void addUserScripts(WebKitUserContentManager* content,
-                           const std::vector<std::string>& scripts, const char* world = nullptr) {
-    for (const auto& source : scripts) {
-        auto* script =
-            world ? webkit_user_script_new_for_world(
-                        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
-                  : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-                                           nullptr);
-        webkit_user_content_manager_add_script(content, script);
-        webkit_user_script_unref(script);
-    }
-}
-
 } // namespace pensly::bench

@@ -4,6 +4,7 @@
 #include "bench/common/bench_host.h"
 #include "bridge/event_bus.h"
 #include "bridge/page_scripts.h"
+#include "platform/gtk/user_scripts.h"
 #include "platform/platform.h"
 
 #include <algorithm>
@@ -172,8 +173,8 @@ int main(int argc, char** argv) {
     inputs.bridge = bridge::renderBridgeScripts("benchmarkbenchmark01").value();
     inputs.windowLabel = inputs.webviewLabel = "main";
     auto scripts = bridge::assemblePageScripts(inputs).value();
-    bench::addUserScripts(content, scripts.shellWorld, platform::kShellWorld);
-    bench::addUserScripts(content, scripts.page);
+    platform::gtk::addUserScripts(content, scripts.shellWorld, platform::kShellWorld);
+    platform::gtk::addUserScripts(content, scripts.page);
     g_signal_connect(content, "script-message-received::bench", G_CALLBACK(onDone), nullptr);
     webkit_user_content_manager_register_script_message_handler(content, "bench");
     state.view = WEBKIT_WEB_VIEW(

@@ -4,6 +4,7 @@
 #include "platform/gtk/gpu.h"
 #include "platform/gtk/scheme_reply.h"
 #include "platform/gtk/toolkit_allocations.h"
+#include "platform/gtk/user_scripts.h"
 #include "platform/request_limits.h"
 
 #include <fmt/format.h>
@@ -21,8 +22,6 @@
 namespace pensly::platform::gtk {
 
 namespace {
-
-using UserScriptPtr = GLibPtr<WebKitUserScript, webkit_user_script_unref>;
 
 constexpr const char* webviewKey = "pensly-webview";
 
@@ -350,20 +349,8 @@ Result<std::unique_ptr<GtkWebviewImpl>> GtkWebviewImpl::create(WebviewSpec spec)
     std::unique_ptr<GtkWebviewImpl> self(new GtkWebviewImpl(std::move(spec)));
     WebKitWebContext* context = contextFor(self->spec_.dataDirectory, self->spec_.schemes);
     self->content_ = GObjectPtr<WebKitUserContentManager>(webkit_user_content_manager_new());
-    auto addScripts = [&](const std::vector<std::string>& sources, const char* world) {
-        for (const auto& source : sources) {
-            UserScriptPtr script(
-                world ? webkit_user_script_new_for_world(
-                            source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
-                      : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-                                               nullptr));
-            webkit_user_content_manager_add_script(self->content_.get(), script.get());
-        }
-    };
-    addScripts(self->spec_.shellWorldScripts, kShellWorld);
-    addScripts(self->spec_.userScripts, nullptr);
+    addUserScripts(self->content_.get(), self->spec_.shellWorldScripts, kShellWorld);
+    addUserScripts(self->content_.get(), self->spec_.userScripts);
     if (!self->spec_.messageHandlerName.empty()) {
         const std::string& name = self->spec_.messageHandlerName;
         g_signal_connect(self->content_.get(),
