@@ -1,5 +1,8 @@
 // Percent-encoded bytes: the encode sets, percent-encoding of code points
 // (UTF-8 first) and percent-decoding of bytes.
+//
+// Step numbers in comments are those of the WHATWG URL Standard's
+// percent-encoding algorithms.
 #include "base/ascii.h"
 #include "base/url.h"
 #include "base/url_internal.h"
@@ -9,6 +12,7 @@ namespace pensly::url {
 
 namespace detail {
 
+// Percent-encode a byte.
 void appendPercentByte(std::string& out, unsigned char b) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     out.push_back('%');
@@ -16,12 +20,17 @@ void appendPercentByte(std::string& out, unsigned char b) {
     out.push_back(kHex[b & 0xF]);
 }
 
-// UTF-8 percent-encodes one code point with `set`.
+// UTF-8 percent-encodes one code point with `set`: percent-encode after
+// encoding, with UTF-8. Every set holds all non-ASCII code points (5.3.3), so
+// a code point outside the set is one byte, appended as it is (5.3.4), and
+// each byte of one inside it is percent-encoded (5.3.5).
 void appendEncoded(std::string& out, char32_t c, EncodeSet set) {
+    // 5.3.4.
     if (!inEncodeSet(c, set)) {
         utf8::append(out, c);
         return;
     }
+    // 5.3.5.
     std::string bytes;
     utf8::append(bytes, c);
     for (char b : bytes)
@@ -59,33 +68,48 @@ bool inEncodeSet(char32_t c, EncodeSet set) {
     return true;
 }
 
+// UTF-8 percent-encode a string: percent-encode after encoding, with UTF-8,
+// one code point at a time.
 std::string percentEncode(std::string_view input, EncodeSet set, bool spaceAsPlus) {
+    // 3.
     std::string out;
+    // 5.
     for (char32_t c : utf8::decode(input)) {
+        // 5.3.1.
         if (spaceAsPlus && c == ' ')
             out.push_back('+');
         else
             appendEncoded(out, c, set);
     }
+    // 6.
     return out;
 }
 
+// Percent-decode a string: the input is already UTF-8 bytes (1.), so it is
+// percent-decoded as a byte sequence (2.), whose steps are numbered below.
 std::string percentDecode(std::string_view input) {
+    // 1.
     std::string out;
     out.reserve(input.size());
+    // 2.
     for (std::size_t i = 0; i < input.size(); ++i) {
         const auto b = static_cast<unsigned char>(input[i]);
+        // 2.3.
         if (b == '%' && i + 2 < input.size() &&
             ascii::isHexDigit(static_cast<unsigned char>(input[i + 1])) &&
             ascii::isHexDigit(static_cast<unsigned char>(input[i + 2]))) {
+            // 2.3.1 and 2.3.2.
             out.push_back(
                 static_cast<char>(ascii::hexValue(static_cast<unsigned char>(input[i + 1])) * 16 +
                                   ascii::hexValue(static_cast<unsigned char>(input[i + 2]))));
+            // 2.3.3.
             i += 2;
         } else {
+            // 2.1 and 2.2.
             out.push_back(static_cast<char>(b));
         }
     }
+    // 3.
     return out;
 }
 
