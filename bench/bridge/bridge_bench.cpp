@@ -10,6 +10,7 @@
 #include "bridge/dispatcher.h"
 #include "bridge/page_scripts.h"
 #include "bridge/transports.h"
+#include "platform/gtk/post_reply.h"
 #include "platform/gtk/scheme_reply.h"
 #include "platform/gtk/user_scripts.h"
 #include "platform/platform.h"
@@ -19,7 +20,6 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -582,32 +582,13 @@ int main(int argc, char** argv) {
     g_signal_connect(content, "script-message-with-reply-received::ipc",
                      G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer) -> gboolean {
-                         // Posts are settled as the shell's webview settles them: once, on
-                         // the main thread, "" when nothing else answered.
-                         struct Settle {
-                             WebKitScriptMessageReply* reply;
-                             JSCContext* context;
-                             std::atomic<bool> done{false};
-                             void operator()(std::string text) {
-                                 if (done.exchange(true)) return;
-                                 app.host->runOnMainThread(
-                                     [r = reply, c = context, text = std::move(text)] {
-                                         JSCValue* answer = jsc_value_new_string(c, text.c_str());
-                                         webkit_script_message_reply_return_value(r, answer);
-                                         g_object_unref(answer);
-                                         webkit_script_message_reply_unref(r);
-                                         g_object_unref(c);
-                                     });
-                             }
-                             ~Settle() { (*this)({}); }
-                         };
-                         auto settle = std::make_shared<Settle>();
-                         settle->reply = webkit_script_message_reply_ref(reply);
-                         settle->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+                         // Settled as the shell's webview settles its posts.
+                         auto settle = std::make_shared<platform::gtk::PostReply>(
+                             reply, jsc_value_get_context(value));
                          gchar* text = jsc_value_to_string(value);
                          app.transports->message.serve(
                              "main", "main", webkit_web_view_get_uri(app.view), text,
-                             [settle](std::string answer) { (*settle)(std::move(answer)); });
+                             [settle](std::string answer) { settle->settle(std::move(answer)); });
                          g_free(text);
                          return TRUE;
                      }),

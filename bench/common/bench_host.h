@@ -3,6 +3,7 @@
 // WebKitGTK window, without the rest of the shell.
 #include "bridge/host.h"
 #include "bridge/task_runner.h"
+#include "platform/gtk/main_context.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -39,14 +40,7 @@ public:
     explicit BenchHost(BenchWebview& view) : view_(view), tasks_(4) {}
     ~BenchHost() override { tasks_.stop(); }
     bool runOnMainThread(std::function<void()> task) override {
-        auto* boxed = new std::function<void()>(std::move(task));
-        g_main_context_invoke_full(
-            nullptr, G_PRIORITY_DEFAULT,
-            [](gpointer d) {
-                (*static_cast<std::function<void()>*>(d))();
-                return G_SOURCE_REMOVE;
-            },
-            boxed, [](gpointer d) { delete static_cast<std::function<void()>*>(d); });
+        platform::gtk::postToMain(std::move(task));
         return true;
     }
     // The benchmarks run the loop on the thread that made the host.

@@ -2,6 +2,8 @@
 
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gpu.h"
+#include "platform/gtk/main_context.h"
+#include "platform/gtk/post_reply.h"
 #include "platform/gtk/scheme_reply.h"
 #include "platform/gtk/toolkit_allocations.h"
 #include "platform/gtk/user_scripts.h"
@@ -10,7 +12,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -28,18 +29,6 @@ constexpr const char* webviewKey = "pensly-webview";
 GtkWebviewImpl* owner(WebKitWebView* view) {
     return view ? static_cast<GtkWebviewImpl*>(g_object_get_data(G_OBJECT(view), webviewKey))
                 : nullptr;
-}
-
-// Runs a task on the main context; from any thread.
-void postToMain(std::function<void()> task) {
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer p) {
-            (*static_cast<std::function<void()>*>(p))();
-            return G_SOURCE_REMOVE;
-        },
-        new std::function<void()>(std::move(task)),
-        [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
 
 // Every custom scheme: requests go to the handler the owning webview gave for
@@ -295,34 +284,6 @@ std::size_t stringLength(JSCValue* value) {
                : static_cast<std::size_t>(-1);
 }
 } // namespace
-
-// The reply to one post, settled once, on the main thread, with a text; the
-// last copy of its answer settles it with "" when nothing else did.
-class PostReply {
-public:
-    PostReply(WebKitScriptMessageReply* reply, JSCContext* context)
-        : reply_(webkit_script_message_reply_ref(reply)),
-          context_(GObjectPtr<JSCContext>::ref(context)) {}
-    PostReply(const PostReply&) = delete;
-    PostReply& operator=(const PostReply&) = delete;
-    ~PostReply() { settle({}); }
-
-    void settle(std::string text) {
-        if (settled_.exchange(true)) return;
-        postToMain([reply = reply_, context = context_, text = std::move(text)] {
-            const GBytesPtr bytes(g_bytes_new(text.data(), text.size()));
-            const GObjectPtr<JSCValue> value(
-                jsc_value_new_string_from_bytes(context.get(), bytes.get()));
-            webkit_script_message_reply_return_value(reply, value.get());
-            webkit_script_message_reply_unref(reply);
-        });
-    }
-
-private:
-    WebKitScriptMessageReply* reply_;
-    GObjectPtr<JSCContext> context_;
-    std::atomic<bool> settled_{false};
-};
 
 gboolean GtkWebviewImpl::onScriptMessage(WebKitUserContentManager*, JSCValue* value,
                                          WebKitScriptMessageReply* reply, gpointer data) {

@@ -1,5 +1,6 @@
 #include "platform/gtk/gtk_window.h"
 
+#include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_webview.h"
 #include "platform/gtk/monitor.h"
 
@@ -15,11 +16,10 @@ std::uint32_t physical(int logical, int scale) {
 
 GdkPixbuf* pixbufFromRgba(const RgbaImage& image) {
     if (image.rgba.empty()) return nullptr;
-    auto* copy = static_cast<guchar*>(g_memdup2(image.rgba.data(), image.rgba.size()));
-    return gdk_pixbuf_new_from_data(
-        copy, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
-        static_cast<int>(image.height), static_cast<int>(image.width * 4),
-        [](guchar* pixels, gpointer) { g_free(pixels); }, nullptr);
+    const GBytesPtr pixels(g_bytes_new(image.rgba.data(), image.rgba.size()));
+    return gdk_pixbuf_new_from_bytes(pixels.get(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                     static_cast<int>(image.width), static_cast<int>(image.height),
+                                     static_cast<int>(image.width * 4));
 }
 } // namespace
 

@@ -1,4 +1,5 @@
 """The main window and the page it hosts, in a real WebKitGTK window."""
+import importlib.util
 import os
 import time
 import unittest
@@ -6,6 +7,34 @@ import unittest
 from harness import REPORT_JS, ShellTestCase, X11, wait_for
 
 FILE_BODY = b"\x00\x01binary, not to be downloaded"
+SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+
+
+def application_icon():
+    """icons/32x32.png as (width, height, RGBA), decoded as the build does."""
+    spec = importlib.util.spec_from_file_location(
+        "png_to_rgba", os.path.join(SOURCE, "cmake", "png_to_rgba.py"))
+    png = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(png)
+    with open(os.path.join(SOURCE, "icons", "32x32.png"), "rb") as f:
+        return png.decode(f.read())
+
+
+def window_icon(x, window):
+    """The first image of the window's _NET_WM_ICON, as (width, height, RGBA)."""
+    prop = window.get_full_property(x.display.intern_atom("_NET_WM_ICON"), x.X.AnyPropertyType)
+    if prop is None:
+        return None
+    width, height, *argb = prop.value
+    rgba = bytearray()
+    for p in argb[:width * height]:
+        rgba += bytes(((p >> 16) & 255, (p >> 8) & 255, p & 255, (p >> 24) & 255))
+    return width, height, bytes(rgba)
+
+
+def visible(rgba):
+    """The pixels with the colour of fully transparent ones left out."""
+    return [tuple(rgba[i:i + 4]) if rgba[i + 3] else (0, 0, 0, 0) for i in range(0, len(rgba), 4)]
 
 
 class MainWindow(ShellTestCase):
@@ -31,6 +60,12 @@ report('first-script', {
         x = X11()
         window = x.wait_window("Pensly")
         self.assertEqual(x.size(window), (1280, 840))
+        # The window carries the application's icon, pixel for pixel.
+        shown = window_icon(x, window)
+        self.assertIsNotNone(shown, "the window has no icon")
+        width, height, rgba = application_icon()
+        self.assertEqual(shown[:2], (width, height))
+        self.assertEqual(visible(shown[2]), visible(rgba))
         x.resize(window, 400, 300)
         # The display applies the request at once; the window then goes back
         # to its minimum. Wait for that (a window without a minimum stays at
