@@ -43,21 +43,30 @@ def wait_for(predicate, timeout=30, what="condition", every=0.1):
     raise AssertionError(f"timed out waiting for {what}")
 
 
-def child_processes(parent):
-    """(pid, name) of each process whose parent is `parent`."""
+def processes(select):
+    """(pid, name) of the running processes for which select(pid) holds; one
+    that ends while it is read is left out."""
     found = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
+        pid = int(entry)
         try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
+            if select(pid):
+                with open(f"/proc/{pid}/comm") as f:
+                    found.append((pid, f.read().strip()))
         except OSError:
             continue
-        name = stat[stat.index("(") + 1:stat.rindex(")")]
-        if int(stat[stat.rindex(")") + 2:].split()[1]) == parent:
-            found.append((int(entry), name))
     return found
+
+
+def child_processes(parent):
+    """(pid, name) of each process whose parent is `parent`."""
+    def child(pid):
+        with open(f"/proc/{pid}/stat") as f:
+            stat = f.read()
+        return int(stat[stat.rindex(")") + 2:].split()[1]) == parent
+    return processes(child)
 
 
 class PageServer:

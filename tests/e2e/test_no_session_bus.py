@@ -6,7 +6,7 @@ import secrets
 import signal
 import time
 
-from harness import REPORT_JS, ShellTestCase
+from harness import REPORT_JS, ShellTestCase, processes
 
 PAGE = REPORT_JS + "<!doctype html><title>Notes</title><script>report('ready', true);</script>"
 
@@ -15,19 +15,10 @@ BUS_PROGRAMS = ("dbus-launch", "dbus-daemon", "at-spi-bus-launcher", "at-spi2-re
 
 def marked(marker):
     """(pid, name) of the running programs that carry the marker in their environment."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/environ", "rb") as f:
-                if marker not in f.read().split(b"\0"):
-                    continue
-            with open(f"/proc/{entry}/comm") as f:
-                found.append((int(entry), f.read().strip()))
-        except OSError:
-            continue
-    return found
+    def carries(pid):
+        with open(f"/proc/{pid}/environ", "rb") as f:
+            return marker in f.read().split(b"\0")
+    return processes(carries)
 
 
 class NoSessionBus(ShellTestCase):
